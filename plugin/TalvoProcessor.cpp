@@ -1,0 +1,148 @@
+#include "TalvoProcessor.h"
+
+#include "Parameters.h"
+#include "StateSanitiser.h"
+
+#include <cmath>
+
+namespace
+{
+    // Nearest integer with ties to even (std::nearbyint in the default rounding mode),
+    // limited to 0..7; a non-finite raw value falls back to index 0.
+    int32_t toIndex (float raw)
+    {
+        if (! std::isfinite (raw))
+            return 0;
+        const float limited = juce::jlimit (0.0f, 7.0f, raw);
+        return (int32_t) std::nearbyint (limited);
+    }
+}
+
+TalvoProcessor::TalvoProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "TALVOESSAI", createParameterLayout())
+{
+    monoInput.store (false);
+
+    lowCutRaw = apvts.getRawParameterValue (ParamIds::lowCut);
+    lowFreqRaw = apvts.getRawParameterValue (ParamIds::lowFreq);
+    highFreqRaw = apvts.getRawParameterValue (ParamIds::highFreq);
+    highCutRaw = apvts.getRawParameterValue (ParamIds::highCut);
+    lowLRaw = apvts.getRawParameterValue (ParamIds::lowL);
+    lowRRaw = apvts.getRawParameterValue (ParamIds::lowR);
+    highLRaw = apvts.getRawParameterValue (ParamIds::highL);
+    highRRaw = apvts.getRawParameterValue (ParamIds::highR);
+    linkRaw = apvts.getRawParameterValue (ParamIds::link);
+    msRaw = apvts.getRawParameterValue (ParamIds::ms);
+    outputRaw = apvts.getRawParameterValue (ParamIds::output);
+    bypassRaw = apvts.getRawParameterValue (ParamIds::bypass);
+    bypassParameter = apvts.getParameter (ParamIds::bypass);
+
+    // Ready for 48 kHz, so a block arriving before any preparation is still handled.
+    engine.prepare (48000.0);
+}
+
+TalvoProcessor::~TalvoProcessor() = default;
+
+void TalvoProcessor::prepareToPlay (double sampleRate, int)
+{
+    engine.prepare (sampleRate);
+    setLatencySamples (0);
+    monoInput.exchange (getTotalNumInputChannels() < 2);
+}
+
+void TalvoProcessor::reset()
+{
+    engine.reset();
+}
+
+bool TalvoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainInputChannelSet();
+    const auto out = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainOutputChannelSet();
+
+    if (in != out)
+        return false;
+    return in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
+}
+
+void TalvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    runBlock (buffer, false);
+}
+
+void TalvoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    runBlock (buffer, true);
+}
+
+EqSettings TalvoProcessor::readSnapshot (int channels) const
+{
+    EqSettings s;
+    s.lowCutIndex = toIndex (lowCutRaw->load (std::memory_order_relaxed));
+    s.lowFreqIndex = toIndex (lowFreqRaw->load (std::memory_order_relaxed));
+    s.highFreqIndex = toIndex (highFreqRaw->load (std::memory_order_relaxed));
+    s.highCutIndex = toIndex (highCutRaw->load (std::memory_order_relaxed));
+
+    const bool linked = linkRaw->load (std::memory_order_relaxed) > 0.5f;
+    s.lowLevelL = lowLRaw->load (std::memory_order_relaxed);
+    s.lowLevelR = linked ? s.lowLevelL : (double) lowRRaw->load (std::memory_order_relaxed);
+    s.highLevelL = highLRaw->load (std::memory_order_relaxed);
+    s.highLevelR = linked ? s.highLevelL : (double) highRRaw->load (std::memory_order_relaxed);
+
+    s.midSide = channels == 2 && msRaw->load (std::memory_order_relaxed) > 0.5f;
+    s.outputLevel = outputRaw->load (std::memory_order_relaxed);
+    s.engaged = bypassRaw->load (std::memory_order_relaxed) < 0.5f;
+    return s;
+}
+
+void TalvoProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int inputChannels = getTotalNumInputChannels();
+    for (int ch = inputChannels; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    const int channels = juce::jmin (inputChannels, 2, buffer.getNumChannels());
+    if (channels < 1 || numSamples < 1)
+        return;
+
+    auto settings = readSnapshot (channels);
+    settings.engaged = settings.engaged && ! hostBypassed;
+
+    engine.process (buffer.getArrayOfWritePointers(), channels, numSamples, settings);
+}
+
+juce::AudioProcessorEditor* TalvoProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void TalvoProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+    state.setProperty ("version", 1, nullptr);
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TalvoProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+        return;
+
+    auto restored = juce::ValueTree::fromXml (*xml);
+    keepCurrentValuesWhereUnusable (restored, apvts);
+    apvts.replaceState (restored);
+}
+
+// The plug-in creation hook of the VST3 wrapper.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TalvoProcessor();
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "EqEngine.h"
+
+#include <atomic>
+
+class TalvoProcessor : public juce::AudioProcessor
+{
+public:
+    TalvoProcessor();
+    ~TalvoProcessor() override;
+
+    const juce::String getName() const override { return "Talvo"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    double getTailLengthSeconds() const override { return 0.25; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    void reset() override;
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState apvts;
+    std::atomic<bool> monoInput { false };
+
+private:
+    void runBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
+    EqSettings readSnapshot (int channels) const;
+
+    EqEngine engine;
+
+    // Raw (denormalised) parameter values, read once per block by the audio thread.
+    std::atomic<float>* lowCutRaw = nullptr;
+    std::atomic<float>* lowFreqRaw = nullptr;
+    std::atomic<float>* highFreqRaw = nullptr;
+    std::atomic<float>* highCutRaw = nullptr;
+    std::atomic<float>* lowLRaw = nullptr;
+    std::atomic<float>* lowRRaw = nullptr;
+    std::atomic<float>* highLRaw = nullptr;
+    std::atomic<float>* highRRaw = nullptr;
+    std::atomic<float>* linkRaw = nullptr;
+    std::atomic<float>* msRaw = nullptr;
+    std::atomic<float>* outputRaw = nullptr;
+    std::atomic<float>* bypassRaw = nullptr;
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TalvoProcessor)
+};
