@@ -1,0 +1,335 @@
+#include "EqEngine.h"
+
+#include "FrequencyTables.h"
+#include "PathLanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double kDefaultSampleRate = 48000.0;
+constexpr double kLowestSampleRate = 1000.0;
+
+constexpr double kShelfLevelLimitDb = 5.0;
+constexpr double kOutputLevelLimitDb = 6.0;
+
+constexpr double kSmootherTimeConstantSeconds = 0.015;
+constexpr double kFrequencyThreshold = 1e-6; // natural-log units
+constexpr double kLevelThreshold = 1e-5; // dB
+
+constexpr double kLowCutMixSeconds = 0.1;
+constexpr double kHighCutMixSeconds = 0.04;
+constexpr double kMidSideMixSeconds = 0.04;
+constexpr double kEngageMixSeconds = 0.04;
+constexpr double kLowCutGlideSeconds = 0.1;
+constexpr double kHighCutGlideSeconds = 0.05;
+
+int32_t limitIndex (int32_t index) noexcept
+{
+    return std::clamp (index, int32_t { 0 }, int32_t { kNumFrequencyChoices - 1 });
+}
+
+double limitLevel (double levelDb, double limitDb) noexcept
+{
+    return std::isfinite (levelDb) ? std::clamp (levelDb, -limitDb, limitDb) : 0.0;
+}
+
+double decibelsToGain (double decibels) noexcept
+{
+    return std::pow (10.0, decibels / 20.0);
+}
+} // namespace
+
+void EqEngine::prepare (double newSampleRate) noexcept
+{
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > kLowestSampleRate) ? newSampleRate
+                                                                                       : kDefaultSampleRate;
+    buildCutTables (sampleRate, lowCutTable, highCutTable);
+    reset();
+}
+
+void EqEngine::reset() noexcept
+{
+    channelStates = {};
+    snapPending = true;
+}
+
+void EqEngine::process (float* const* channels, int numChannels, int numSamples, const EqSettings& settings) noexcept
+{
+    numChannels = std::clamp (numChannels, 0, 2);
+
+    // A missing left channel leaves nothing to process in place.
+    if (channels == nullptr || numChannels == 0 || numSamples < 1 || channels[0] == nullptr)
+        return;
+
+    takeSettings (settings);
+    setRampTargets();
+
+    if (snapPending)
+        snapToTargets();
+
+    selectCutFilters();
+
+    for (int offset = 0; offset < numSamples; offset += kChunkSize)
+        processChunk (channels, numChannels, offset, std::min (kChunkSize, numSamples - offset));
+}
+
+void EqEngine::takeSettings (const EqSettings& s) noexcept
+{
+    lowCutIndex = limitIndex (s.lowCutIndex);
+    lowFreqIndex = limitIndex (s.lowFreqIndex);
+    highFreqIndex = limitIndex (s.highFreqIndex);
+    highCutIndex = limitIndex (s.highCutIndex);
+    lowLevelL = limitLevel (s.lowLevelL, kShelfLevelLimitDb);
+    lowLevelR = limitLevel (s.lowLevelR, kShelfLevelLimitDb);
+    highLevelL = limitLevel (s.highLevelL, kShelfLevelLimitDb);
+    highLevelR = limitLevel (s.highLevelR, kShelfLevelLimitDb);
+    midSideTarget = s.midSide;
+    engagedTarget = s.engaged;
+    outputLevel = limitLevel (s.outputLevel, kOutputLevelLimitDb);
+}
+
+void EqEngine::setRampTargets() noexcept
+{
+    auto setRamp = [this] (Ramp which, bool on, double seconds)
+    {
+        ramps[(std::size_t) which].target = on ? 1.0 : 0.0;
+        ramps[(std::size_t) which].rate = rampRate (seconds);
+    };
+
+    setRamp (LowCutMix, lowCutIndex >= 1, kLowCutMixSeconds);
+    setRamp (HighCutMix, highCutIndex >= 1, kHighCutMixSeconds);
+    setRamp (MidSideMix, midSideTarget, kMidSideMixSeconds);
+    setRamp (EngageMix, engagedTarget, kEngageMixSeconds);
+}
+
+void EqEngine::snapToTargets() noexcept
+{
+    for (int i = 0; i < NumSmoothers; ++i)
+        smoothers[(std::size_t) i].snap (smootherTarget ((Smoother) i));
+
+    for (auto& ramp : ramps)
+        ramp.snap();
+
+    // An out-of-circuit cut keeps the lowest corner ready, so that putting it
+    // back in glides from there.
+    const int32_t lowCut = std::max (lowCutIndex, int32_t { 1 });
+    const int32_t highCut = std::max (highCutIndex, int32_t { 1 });
+    lowCutFade.snap (lowCut, lowCutTable[(std::size_t) lowCut]);
+    highCutFade.snap (highCut, highCutTable[(std::size_t) highCut]);
+
+    shelfSections = designShelfSections();
+    snapPending = false;
+}
+
+void EqEngine::selectCutFilters() noexcept
+{
+    // Index 0 leaves the coefficients where they are: only the mix ramp takes
+    // a cut out of circuit.
+    if (lowCutIndex >= 1 && lowCutIndex != lowCutFade.currentIndex)
+        lowCutFade.retarget (lowCutIndex, lowCutTable[(std::size_t) lowCutIndex], glideLength (kLowCutGlideSeconds));
+
+    if (highCutIndex >= 1 && highCutIndex != highCutFade.currentIndex)
+        highCutFade.retarget (highCutIndex, highCutTable[(std::size_t) highCutIndex], glideLength (kHighCutGlideSeconds));
+}
+
+void EqEngine::processChunk (float* const* channels, int numChannels, int offset, int length) noexcept
+{
+    const double k = 1.0 - std::exp (-length / (kSmootherTimeConstantSeconds * sampleRate));
+    const double outputStartDb = smoothers[OutputLevel].stage2;
+
+    bool shelvesMoved = false;
+    for (int i = 0; i < NumSmoothers; ++i)
+    {
+        const auto which = (Smoother) i;
+        const double threshold = (which == LowFrequency || which == HighFrequency) ? kFrequencyThreshold
+                                                                                   : kLevelThreshold;
+        const bool moved = smoothers[(std::size_t) i].advance (smootherTarget (which), k, threshold);
+
+        if (which != OutputLevel)
+            shelvesMoved = shelvesMoved || moved;
+    }
+
+    const ShelfSections next = shelvesMoved ? designShelfSections() : shelfSections;
+
+    ChunkRamps chunkRamps;
+    for (std::size_t i = 0; i < NumRamps; ++i)
+    {
+        chunkRamps.start[i] = ramps[i].value;
+        ramps[i].advance (length);
+        chunkRamps.end[i] = ramps[i].value;
+    }
+
+    const double outputEndDb = smoothers[OutputLevel].stage2;
+    const double gainStart = decibelsToGain (outputStartDb);
+    const double gainEnd = decibelsToGain (outputEndDb);
+
+    auto allIdentity = [] (const ShelfSections& sections)
+    {
+        return std::all_of (sections.begin(), sections.end(), [] (const auto& s) { return s.isIdentity(); });
+    };
+
+    const bool neutral = chunkRamps.start[LowCutMix] == 0.0 && chunkRamps.end[LowCutMix] == 0.0
+                      && chunkRamps.start[HighCutMix] == 0.0 && chunkRamps.end[HighCutMix] == 0.0
+                      && outputStartDb == 0.0 && outputEndDb == 0.0
+                      && allIdentity (shelfSections) && allIdentity (next);
+    const bool disengaged = chunkRamps.start[EngageMix] == 0.0 && chunkRamps.end[EngageMix] == 0.0;
+
+    // Neutral and disengaged chunks still run every path, so that the
+    // memories follow the signal, but leave the buffer untouched.
+    const bool writeOutput = ! (neutral || disengaged);
+
+    float* left = channels[0] + offset;
+    float* right = (numChannels > 1 && channels[1] != nullptr) ? channels[1] + offset : nullptr;
+
+    if (right != nullptr)
+        runChunk<NumPaths> (left, right, length, next, chunkRamps, gainStart, gainEnd, writeOutput);
+    else
+        runChunk<1> (left, nullptr, length, next, chunkRamps, gainStart, gainEnd, writeOutput);
+
+    shelfSections = next;
+
+    // A non-finite sample contaminates its path only until here.
+    for (auto& state : channelStates)
+        if (! state.hasFiniteOutputs())
+            state = {};
+}
+
+template <int NumLanes>
+void EqEngine::runChunk (float* left, float* right, int length, const ShelfSections& next,
+                         const ChunkRamps& chunkRamps, double gainStart, double gainEnd, bool writeOutput) noexcept
+{
+    static_assert (NumLanes == 1 || NumLanes == NumPaths);
+
+    PathLanes<NumLanes> lanes;
+    lanes.load (channelStates.data());
+
+    auto weightAt = [&chunkRamps] (Ramp which, double q)
+    {
+        const double start = chunkRamps.start[(std::size_t) which];
+        return smootherstep (start + (chunkRamps.end[(std::size_t) which] - start) * q);
+    };
+
+    for (int i = 0; i < length; ++i)
+    {
+        const double q = double (i + 1) / double (length);
+
+        // Left and mid use the L/M shelves, right and side the R/S shelves.
+        LaneShelves<NumLanes> shelves;
+        for (int p = 0; p < NumLanes; ++p)
+        {
+            const auto& lowFrom = shelfSections[(std::size_t) (LowShelfLM + (p & 1))];
+            const auto& lowTo = next[(std::size_t) (LowShelfLM + (p & 1))];
+            const auto& highFrom = shelfSections[(std::size_t) (HighShelfLM + (p & 1))];
+            const auto& highTo = next[(std::size_t) (HighShelfLM + (p & 1))];
+            shelves.lowB0[p] = lowFrom.b0 + (lowTo.b0 - lowFrom.b0) * q;
+            shelves.lowB1[p] = lowFrom.b1 + (lowTo.b1 - lowFrom.b1) * q;
+            shelves.lowA1[p] = lowFrom.a1 + (lowTo.a1 - lowFrom.a1) * q;
+            shelves.highB0[p] = highFrom.b0 + (highTo.b0 - highFrom.b0) * q;
+            shelves.highB1[p] = highFrom.b1 + (highTo.b1 - highFrom.b1) * q;
+            shelves.highA1[p] = highFrom.a1 + (highTo.a1 - highFrom.a1) * q;
+        }
+
+        SampleControls controls;
+        controls.lowCut = lowCutFade.current();
+        lowCutFade.step();
+        controls.highCut = highCutFade.current();
+        highCutFade.step();
+        controls.lowCutWeight = weightAt (LowCutMix, q);
+        controls.highCutWeight = weightAt (HighCutMix, q);
+        const double midSideWeight = weightAt (MidSideMix, q);
+        const double engageWeight = weightAt (EngageMix, q);
+
+        const double xL = left[i];
+        double x[NumLanes];
+        double y[NumLanes];
+        x[0] = xL;
+
+        if constexpr (NumLanes == NumPaths)
+        {
+            const double xR = right[i];
+            x[Right] = xR;
+            x[Mid] = (xL + xR) * 0.5;
+            x[Side] = (xL - xR) * 0.5;
+        }
+
+        lanes.run (x, y, controls, shelves);
+
+        if constexpr (NumLanes == NumPaths)
+        {
+            double yL = y[Left];
+            double yR = y[Right];
+            const double decodedL = y[Mid] + y[Side];
+            const double decodedR = y[Mid] - y[Side];
+
+            if (midSideWeight == 1.0)
+            {
+                yL = decodedL;
+                yR = decodedR;
+            }
+            else if (midSideWeight > 0.0)
+            {
+                yL = yL + (decodedL - yL) * midSideWeight;
+                yR = yR + (decodedR - yR) * midSideWeight;
+            }
+
+            if (writeOutput)
+            {
+                const double g = gainStart + (gainEnd - gainStart) * q;
+                left[i] = (float) (engageWeight == 1.0 ? yL * g : xL + (yL * g - xL) * engageWeight);
+                right[i] = (float) (engageWeight == 1.0 ? yR * g : x[Right] + (yR * g - x[Right]) * engageWeight);
+            }
+        }
+        else if (writeOutput)
+        {
+            const double g = gainStart + (gainEnd - gainStart) * q;
+            left[i] = (float) (engageWeight == 1.0 ? y[Left] * g : xL + (y[Left] * g - xL) * engageWeight);
+        }
+    }
+
+    lanes.store (channelStates.data());
+}
+
+double EqEngine::smootherTarget (Smoother which) const noexcept
+{
+    switch (which)
+    {
+        case LowFrequency: return std::log (kLowShelfHz[(std::size_t) lowFreqIndex]);
+        case HighFrequency: return std::log (kHighShelfHz[(std::size_t) highFreqIndex]);
+        case LowLevelL: return lowLevelL;
+        case LowLevelR: return lowLevelR;
+        case HighLevelL: return highLevelL;
+        case HighLevelR: return highLevelR;
+        case OutputLevel:
+        case NumSmoothers: break;
+    }
+    return outputLevel;
+}
+
+EqEngine::ShelfSections EqEngine::designShelfSections() const noexcept
+{
+    const double lowHz = std::exp (smoothers[LowFrequency].stage2);
+    const double highHz = std::exp (smoothers[HighFrequency].stage2);
+
+    ShelfSections s;
+    s[LowShelfLM] = designShelving (lowHz, smoothers[LowLevelL].stage2, ShelvingKind::Low, sampleRate);
+    s[LowShelfRS] = designShelving (lowHz, smoothers[LowLevelR].stage2, ShelvingKind::Low, sampleRate);
+    s[HighShelfLM] = designShelving (highHz, smoothers[HighLevelL].stage2, ShelvingKind::High, sampleRate);
+    s[HighShelfRS] = designShelving (highHz, smoothers[HighLevelR].stage2, ShelvingKind::High, sampleRate);
+    return s;
+}
+
+int32_t EqEngine::glideLength (double seconds) const noexcept
+{
+    // Rounded half away from zero; limited so that no rate can overflow it.
+    const double samples = std::round (seconds * sampleRate);
+    return (int32_t) std::clamp (samples, 1.0, double (std::numeric_limits<int32_t>::max()));
+}
+
+double EqEngine::rampRate (double seconds) const noexcept
+{
+    const double samples = seconds * sampleRate;
+    return samples > 0.0 ? 1.0 / samples : 1.0;
+}

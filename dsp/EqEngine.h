@@ -1,0 +1,124 @@
+#pragma once
+
+#include "ChannelState.h"
+#include "EqSettings.h"
+#include "FilterCoefficients.h"
+#include "FilterDesign.h"
+#include "Smoothing.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// The equalizer's processing engine. Processes float blocks in place, in
+// chunks of 16 samples, with double-precision filters in direct form I.
+// A stereo block runs through four paths at once (left, right, mid, side),
+// so that the M/S and engage switches crossfade between running filters.
+// process() never allocates, locks or throws.
+class EqEngine
+{
+public:
+    enum Smoother : int
+    {
+        LowFrequency, // natural logarithm of the low-shelf frequency
+        HighFrequency, // natural logarithm of the high-shelf frequency
+        LowLevelL,
+        LowLevelR,
+        HighLevelL,
+        HighLevelR,
+        OutputLevel,
+        NumSmoothers
+    };
+
+    enum Ramp : int
+    {
+        LowCutMix,
+        HighCutMix,
+        MidSideMix,
+        EngageMix,
+        NumRamps
+    };
+
+    enum ShelfSection : int
+    {
+        LowShelfLM,
+        LowShelfRS,
+        HighShelfLM,
+        HighShelfRS,
+        NumShelfSections
+    };
+
+    enum Path : int
+    {
+        Left,
+        Right,
+        Mid,
+        Side,
+        NumPaths
+    };
+
+    static constexpr int kChunkSize = 16;
+
+    // Designs the cut filters for the rate (a rate not above 1000 Hz or not
+    // finite means 48 kHz), then resets. Not for the audio thread.
+    void prepare (double newSampleRate) noexcept;
+
+    // Clears the filter memories; the next block starts at its own settings.
+    void reset() noexcept;
+
+    // Processes numSamples of the first numChannels (at most 2) channels in place.
+    void process (float* const* channels, int numChannels, int numSamples, const EqSettings& settings) noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    const CutTable& getLowCutTable() const noexcept { return lowCutTable; }
+    const CutTable& getHighCutTable() const noexcept { return highCutTable; }
+    const CascadeSmoother& getSmoother (Smoother which) const noexcept { return smoothers[(std::size_t) which]; }
+    const LinearRamp& getRamp (Ramp which) const noexcept { return ramps[(std::size_t) which]; }
+    const CoefficientCrossfade& getLowCutFade() const noexcept { return lowCutFade; }
+    const CoefficientCrossfade& getHighCutFade() const noexcept { return highCutFade; }
+    const FirstOrderCoefficients& getShelfSection (ShelfSection which) const noexcept { return shelfSections[(std::size_t) which]; }
+    const ChannelState& getChannelState (Path which) const noexcept { return channelStates[(std::size_t) which]; }
+    bool isSnapPending() const noexcept { return snapPending; }
+
+private:
+    using ShelfSections = std::array<FirstOrderCoefficients, NumShelfSections>;
+
+    struct ChunkRamps
+    {
+        std::array<double, NumRamps> start, end;
+    };
+
+    void takeSettings (const EqSettings& settings) noexcept;
+    void setRampTargets() noexcept;
+    void snapToTargets() noexcept;
+    void selectCutFilters() noexcept;
+    void processChunk (float* const* channels, int numChannels, int offset, int length) noexcept;
+
+    template <int NumLanes>
+    void runChunk (float* left, float* right, int length, const ShelfSections& next, const ChunkRamps& chunkRamps,
+                   double gainStart, double gainEnd, bool writeOutput) noexcept;
+
+    double smootherTarget (Smoother which) const noexcept;
+    ShelfSections designShelfSections() const noexcept;
+    int32_t glideLength (double seconds) const noexcept;
+    double rampRate (double seconds) const noexcept;
+
+    double sampleRate = 48000.0;
+    CutTable lowCutTable {};
+    CutTable highCutTable {};
+
+    // Settings of the current block, limited to their ranges.
+    int32_t lowCutIndex = 0, lowFreqIndex = 0, highFreqIndex = 0, highCutIndex = 0;
+    double lowLevelL = 0.0, lowLevelR = 0.0, highLevelL = 0.0, highLevelR = 0.0;
+    bool midSideTarget = false;
+    bool engagedTarget = true;
+    double outputLevel = 0.0;
+
+    std::array<CascadeSmoother, NumSmoothers> smoothers {};
+    std::array<LinearRamp, NumRamps> ramps {};
+    CoefficientCrossfade lowCutFade;
+    CoefficientCrossfade highCutFade;
+    ShelfSections shelfSections {};
+    std::array<ChannelState, NumPaths> channelStates {}; // left/right pair, then mid/side pair
+    bool snapPending = true;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+// Double-precision coefficient records, a0 normalised to 1.
+
+// y[n] = b0·x[n] + b1·x[n−1] + b2·x[n−2] − a1·y[n−1] − a2·y[n−2]
+struct BiquadCoefficients
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+
+// y[n] = b0·x[n] + b1·x[n−1] − a1·y[n−1]
+struct FirstOrderCoefficients
+{
+    double b0 = 1.0, b1 = 0.0, a1 = 0.0;
+
+    // Exact on purpose: only a section designed for exactly 0 dB counts, so
+    // that a flat setting can pass audio through bit for bit.
+    bool isIdentity() const noexcept { return b0 == 1.0 && b1 == 0.0 && a1 == 0.0; }
+};
+
+enum class ShelvingKind
+{
+    Low,
+    High
+};
