@@ -613,6 +613,29 @@ TEST (EqEngineRobustness, NonFiniteInputAffectsOutputOnlyToTheEndOfItsChunk)
     }
 }
 
+// Neutral and disengaged chunks do not write the buffer at all, so a
+// non-finite sample on one channel cannot reach the other through the mid and
+// side paths.
+TEST (EqEngineRobustness, UnwrittenChunksKeepTheOtherChannelClean)
+{
+    auto neutral = EqSettings {};
+    neutral.midSide = true;
+    auto disengaged = busySettings();
+    disengaged.midSide = true;
+    disengaged.engaged = false;
+
+    for (const auto& s : { neutral, disengaged })
+    {
+        const auto right = makeNoise (4000, 21);
+        AudioBlock block ({ makeNoise (4000, 20), right });
+        block.channels[0][3000] = std::numeric_limits<float>::quiet_NaN();
+
+        auto engine = preparedEngine();
+        block.process (engine, s, 512);
+        EXPECT_TRUE (bitIdentical (block.channels[1], right, 0, 4000));
+    }
+}
+
 TEST (EqEngineRobustness, OutOfRangeSettingsAreLimited)
 {
     struct Case
