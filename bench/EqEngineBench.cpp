@@ -68,7 +68,9 @@ void processBlocks (benchmark::State& state, Scenario scenario)
     }
 
     const double frames = (double) state.iterations() * kBlockSize;
-    state.counters["ns_per_frame"] = benchmark::Counter (frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per frame (shown with an SI prefix, e.g. "30ns"), and seconds of
+    // audio per second of CPU time.
+    state.counters["per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_factor"] = benchmark::Counter (frames / kSampleRate, benchmark::Counter::kIsRate);
 }
 
@@ -94,8 +96,8 @@ void BM_Prepare (benchmark::State& state)
     }
 
     constexpr double kCorners = 7.0;
-    state.counters["us_per_corner"] = benchmark::Counter ((double) state.iterations() * kCorners * 1e-6,
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_corner"] = benchmark::Counter ((double) state.iterations() * kCorners,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK (BM_Prepare)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMicrosecond);

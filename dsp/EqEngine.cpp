@@ -36,6 +36,26 @@ double limitLevel (double levelDb, double limitDb) noexcept
     return std::isfinite (levelDb) ? std::clamp (levelDb, -limitDb, limitDb) : 0.0;
 }
 
+// Coefficients of one sample, moving linearly from the current sections to
+// the next ones. Left and mid use the L/M shelves, right and side the R/S shelves.
+template <int N, typename Sections>
+void interpolateShelves (LaneShelves<N>& lanes, const Sections& from, const Sections& to, double q) noexcept
+{
+    for (int p = 0; p < N; ++p)
+    {
+        const auto& lowFrom = from[(std::size_t) (EqEngine::LowShelfLM + (p & 1))];
+        const auto& lowTo = to[(std::size_t) (EqEngine::LowShelfLM + (p & 1))];
+        const auto& highFrom = from[(std::size_t) (EqEngine::HighShelfLM + (p & 1))];
+        const auto& highTo = to[(std::size_t) (EqEngine::HighShelfLM + (p & 1))];
+        lanes.lowB0[p] = lowFrom.b0 + (lowTo.b0 - lowFrom.b0) * q;
+        lanes.lowB1[p] = lowFrom.b1 + (lowTo.b1 - lowFrom.b1) * q;
+        lanes.lowA1[p] = lowFrom.a1 + (lowTo.a1 - lowFrom.a1) * q;
+        lanes.highB0[p] = highFrom.b0 + (highTo.b0 - highFrom.b0) * q;
+        lanes.highB1[p] = highFrom.b1 + (highTo.b1 - highFrom.b1) * q;
+        lanes.highA1[p] = highFrom.a1 + (highTo.a1 - highFrom.a1) * q;
+    }
+}
+
 double decibelsToGain (double decibels) noexcept
 {
     return std::pow (10.0, decibels / 20.0);
@@ -206,6 +226,12 @@ void EqEngine::runChunk (float* left, float* right, int length, const ShelfSecti
     PathLanes<NumLanes> lanes;
     lanes.load (channelStates.data());
 
+    // Still shelves need no interpolation: current + (next − current)·q is
+    // then exactly current for every q.
+    const bool shelvesMove = shelfSections != next;
+    LaneShelves<NumLanes> shelves;
+    interpolateShelves (shelves, shelfSections, next, 1.0);
+
     auto weightAt = [&chunkRamps] (Ramp which, double q)
     {
         const double start = chunkRamps.start[(std::size_t) which];
@@ -216,21 +242,8 @@ void EqEngine::runChunk (float* left, float* right, int length, const ShelfSecti
     {
         const double q = double (i + 1) / double (length);
 
-        // Left and mid use the L/M shelves, right and side the R/S shelves.
-        LaneShelves<NumLanes> shelves;
-        for (int p = 0; p < NumLanes; ++p)
-        {
-            const auto& lowFrom = shelfSections[(std::size_t) (LowShelfLM + (p & 1))];
-            const auto& lowTo = next[(std::size_t) (LowShelfLM + (p & 1))];
-            const auto& highFrom = shelfSections[(std::size_t) (HighShelfLM + (p & 1))];
-            const auto& highTo = next[(std::size_t) (HighShelfLM + (p & 1))];
-            shelves.lowB0[p] = lowFrom.b0 + (lowTo.b0 - lowFrom.b0) * q;
-            shelves.lowB1[p] = lowFrom.b1 + (lowTo.b1 - lowFrom.b1) * q;
-            shelves.lowA1[p] = lowFrom.a1 + (lowTo.a1 - lowFrom.a1) * q;
-            shelves.highB0[p] = highFrom.b0 + (highTo.b0 - highFrom.b0) * q;
-            shelves.highB1[p] = highFrom.b1 + (highTo.b1 - highFrom.b1) * q;
-            shelves.highA1[p] = highFrom.a1 + (highTo.a1 - highFrom.a1) * q;
-        }
+        if (shelvesMove)
+            interpolateShelves (shelves, shelfSections, next, q);
 
         SampleControls controls;
         controls.lowCut = lowCutFade.current();

@@ -18,6 +18,20 @@ struct FirstOrderCoefficients
     bool isIdentity() const noexcept { return b0 == 1.0 && b1 == 0.0 && a1 == 0.0; }
 };
 
+inline bool operator== (const BiquadCoefficients& a, const BiquadCoefficients& b) noexcept
+{
+    return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2;
+}
+
+inline bool operator!= (const BiquadCoefficients& a, const BiquadCoefficients& b) noexcept { return ! (a == b); }
+
+inline bool operator== (const FirstOrderCoefficients& a, const FirstOrderCoefficients& b) noexcept
+{
+    return a.b0 == b.b0 && a.b1 == b.b1 && a.a1 == b.a1;
+}
+
+inline bool operator!= (const FirstOrderCoefficients& a, const FirstOrderCoefficients& b) noexcept { return ! (a == b); }
+
 enum class ShelvingKind
 {
     Low,
