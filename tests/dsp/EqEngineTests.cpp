@@ -566,6 +566,25 @@ TEST (EqEngineRates, InvalidSampleRatesMean48kHz)
     EXPECT_EQ (preparedEngine (1000.5).getSampleRate(), 1000.5);
 }
 
+// Glide lengths are counted in 32-bit samples; a finite but absurd rate must
+// not overflow them into an instant jump or a negative length.
+TEST (EqEngineRates, GlideLengthStaysPositiveAtAbsurdRates)
+{
+    auto engine = preparedEngine (1e12);
+    float sample = 0.25f;
+    float* pointers[1] = { &sample };
+
+    EqSettings s;
+    s.lowCutIndex = 2;
+    engine.process (pointers, 1, 1, s);
+    s.lowCutIndex = 4;
+    engine.process (pointers, 1, 1, s);
+
+    EXPECT_EQ (engine.getLowCutFade().total, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ (engine.getLowCutFade().remaining, std::numeric_limits<int32_t>::max() - 1);
+    EXPECT_TRUE (std::isfinite (sample));
+}
+
 TEST (EqEngineRates, UnpreparedEngineHasIdentityTablesAt48kHz)
 {
     const EqEngine engine;
