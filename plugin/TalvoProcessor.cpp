@@ -2,6 +2,7 @@
 
 #include "Parameters.h"
 #include "StateSanitiser.h"
+#include "TalvoEditor.h"
 
 #include <cmath>
 
@@ -119,7 +120,7 @@ void TalvoProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool hostBypass
 
 juce::AudioProcessorEditor* TalvoProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TalvoEditor (*this);
 }
 
 void TalvoProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -1,0 +1,335 @@
+#include "Bouton.h"
+
+#include "Theme.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace quelmor::theme;
+
+namespace
+{
+    const juce::String linkSuffix = juce::String (juce::CharPointer_UTF8 ("  (LINK : suit le bouton de gauche)"));
+    const juce::String arrow = juce::String (juce::CharPointer_UTF8 ("\xe2\x86\x92 "));
+
+    juce::Point<float> polar (juce::Point<float> centre, float degrees, float radius)
+    {
+        const auto a = juce::degreesToRadians (degrees);
+        return { centre.x + radius * std::sin (a), centre.y - radius * std::cos (a) };
+    }
+
+    void fillCircle (juce::Graphics& g, juce::Point<float> centre, float radius)
+    {
+        g.fillEllipse (centre.x - radius, centre.y - radius, 2.0f * radius, 2.0f * radius);
+    }
+
+    void strokeCircle (juce::Graphics& g, juce::Point<float> centre, float radius, float thickness)
+    {
+        g.drawEllipse (centre.x - radius, centre.y - radius, 2.0f * radius, 2.0f * radius, thickness);
+    }
+}
+
+Bouton::Bouton (juce::RangedAudioParameter& p, Spec spec, const juce::String& help)
+    : parameter (p),
+      positions (spec.positions),
+      diameter (spec.diameter),
+      labels (std::move (spec.labels)),
+      majorTicks (std::move (spec.majorTicks)),
+      firstIsOff (spec.firstIsOff),
+      pixelsPerStep (spec.pixelsPerStep),
+      helpText (help),
+      attachment (p, [this] (float v) { parameterChanged (v); })
+{
+    const auto& range = parameter.getNormalisableRange();
+    rangeStart = range.start;
+    interval = range.interval > 0.0f ? range.interval : 1.0f;
+
+    attachment.sendInitialUpdate();
+    setTitle (parameter.getName (40));
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+}
+
+Bouton::~Bouton() = default;
+
+void Bouton::parameterChanged (float newValue)
+{
+    value = newValue;
+    updateTooltip();
+    repaint();
+}
+
+void Bouton::setLinked (bool shouldBeLinked, float valueToShow)
+{
+    const auto changed = shouldBeLinked != linked || (shouldBeLinked && valueToShow != linkedValue);
+    linked = shouldBeLinked;
+    linkedValue = valueToShow;
+    updateMouseInterception();
+
+    if (changed)
+    {
+        updateTooltip();
+        repaint();
+    }
+}
+
+void Bouton::setDisabled (bool shouldBeDisabled)
+{
+    disabled = shouldBeDisabled;
+    updateMouseInterception();
+    repaint();
+}
+
+void Bouton::updateMouseInterception()
+{
+    setInterceptsMouseClicks (! linked && ! disabled, false);
+}
+
+int Bouton::currentIndex() const
+{
+    const auto index = (int) std::nearbyint ((value - rangeStart) / interval);
+    return juce::jlimit (0, positions - 1, index);
+}
+
+float Bouton::valueOfIndex (int index) const
+{
+    return rangeStart + (float) index * interval;
+}
+
+juce::String Bouton::valueText() const
+{
+    const auto shown = linked ? linkedValue : value;
+    return parameter.getText (parameter.convertTo0to1 (shown), 16);
+}
+
+void Bouton::updateTooltip()
+{
+    setTooltip (helpText + "\n" + arrow + valueText() + (linked ? linkSuffix : juce::String()));
+}
+
+float Bouton::angleOf (float position) const
+{
+    return position * 270.0f / (float) (positions - 1) - 135.0f;
+}
+
+//==============================================================================
+bool Bouton::hitTest (int x, int y)
+{
+    if (linked || disabled)
+        return false;
+
+    // The scale ring belongs to the target, the corners of the box do not.
+    const auto centre = getLocalBounds().toFloat().getCentre();
+    return centre.getDistanceFrom ({ (float) x, (float) y }) < diameter / 2.0f + 8.0f;
+}
+
+void Bouton::mouseEnter (const juce::MouseEvent&)
+{
+    hovered = true;
+    repaint();
+}
+
+void Bouton::mouseExit (const juce::MouseEvent&)
+{
+    hovered = false;
+    repaint();
+}
+
+void Bouton::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.mods.isRightButtonDown() || linked || disabled)
+        return;
+
+    dragging = true;
+    dragStartIndex = currentIndex();
+    attachment.beginGesture();
+    repaint();
+}
+
+void Bouton::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! dragging)
+        return;
+
+    // Right and up raise the value, left and down lower it; the two add up.
+    // Recomputed from the press point each time, so overshooting an end costs
+    // nothing on the way back.
+    const auto travel = (float) (e.getDistanceFromDragStartX() - e.getDistanceFromDragStartY());
+    const auto steps = (int) (travel / pixelsPerStep);
+    const auto index = juce::jlimit (0, positions - 1, dragStartIndex + steps);
+
+    if (index != currentIndex())
+        attachment.setValueAsPartOfGesture (valueOfIndex (index));
+}
+
+void Bouton::mouseUp (const juce::MouseEvent&)
+{
+    if (! dragging)
+        return;
+
+    dragging = false;
+    attachment.endGesture();
+    repaint();
+}
+
+void Bouton::mouseDoubleClick (const juce::MouseEvent&)
+{
+    if (linked || disabled)
+        return;
+
+    const auto normalisedDefault = juce::jlimit (0.0f, 1.0f, parameter.getDefaultValue());
+    attachment.setValueAsCompleteGesture (parameter.convertFrom0to1 (normalisedDefault));
+}
+
+void Bouton::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+{
+    if (linked || disabled)
+        return;
+
+    wheelAccumulator += wheel.deltaX + (wheel.isReversed ? -wheel.deltaY : wheel.deltaY);
+
+    if (std::abs (wheelAccumulator) < 0.11f)
+        return;
+
+    // One wheel movement moves at most one position, however large it is.
+    const auto step = wheelAccumulator > 0.0f ? 1 : -1;
+    const auto index = juce::jlimit (0, positions - 1, currentIndex() + step);
+    wheelAccumulator = 0.0f;
+
+    if (index != currentIndex())
+        attachment.setValueAsCompleteGesture (valueOfIndex (index));
+}
+
+//==============================================================================
+void Bouton::paint (juce::Graphics& g)
+{
+    const auto opacity = disabled ? 0.35f : 1.0f;
+
+    paintScale (g, opacity);
+    paintBody (g, opacity);
+    paintPointer (g, opacity);
+
+    if ((hovered || dragging) && ! disabled)
+        paintReadout (g);
+}
+
+void Bouton::paintScale (juce::Graphics& g, float opacity) const
+{
+    const auto centre = getLocalBounds().toFloat().getCentre();
+    const auto r = diameter / 2.0f;
+
+    for (int p = 0; p < positions; ++p)
+    {
+        const auto major = std::find (majorTicks.begin(), majorTicks.end(), p) != majorTicks.end();
+        const auto angle = angleOf ((float) p);
+        g.setColour (textPrimary.withAlpha ((major ? 0.95f : 0.7f) * opacity));
+        g.drawLine ({ polar (centre, angle, r + 4.0f), polar (centre, angle, r + (major ? 11.0f : 8.0f)) },
+                    major ? 1.6f : 1.1f);
+    }
+
+    for (const auto& label : labels)
+    {
+        const auto special = firstIsOff && label.position == 0;
+        const auto font = dinAlternate (special ? 10.5f : 11.0f);
+        const auto angle = juce::degreesToRadians (angleOf ((float) label.position));
+
+        // Labels on the sides sit further out, by half their width.
+        const auto textWidth = font.getStringWidthFloat (label.text);
+        const auto distance = r + 13.0f + std::abs (std::sin (angle)) * textWidth / 2.0f
+                              + std::abs (std::cos (angle)) * 5.0f;
+        const juce::Rectangle<float> box (centre.x + distance * std::sin (angle) - 22.0f,
+                                          centre.y - distance * std::cos (angle) - 6.5f, 44.0f, 13.0f);
+
+        g.setFont (font);
+        g.setColour (juce::Colour (0x8C000000));
+        g.drawText (label.text, box.translated (0.0f, 0.8f), juce::Justification::centred, false);
+        g.setColour ((special ? alert : textPrimary).withAlpha (opacity));
+        g.drawText (label.text, box, juce::Justification::centred, false);
+    }
+}
+
+void Bouton::paintBody (juce::Graphics& g, float opacity) const
+{
+    const auto centre = getLocalBounds().toFloat().getCentre();
+    const auto cx = centre.x, cy = centre.y;
+    const auto r = diameter / 2.0f;
+
+    for (int k = 4; k >= 1; --k)
+    {
+        g.setColour (black.withAlpha (0.13f * opacity));
+        fillCircle (g, { cx, cy + 3.2f }, r + 1.3f * (float) k);
+    }
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF3C3C40), cx - r, cy - r,
+                                             juce::Colour (0xFF060607), cx + 0.7f * r, cy + r, false));
+    g.setOpacity (opacity);
+    fillCircle (g, centre, r);
+    g.setOpacity (1.0f);
+
+    for (int i = 0; i < 72; ++i)
+    {
+        const auto angle = 5.0f * (float) i;
+        g.setColour (i % 2 != 0 ? black.withAlpha (0.45f * opacity) : white.withAlpha (0.07f * opacity));
+        g.drawLine ({ polar (centre, angle, 0.84f * r), polar (centre, angle, r - 0.5f) }, 1.1f);
+    }
+
+    g.setColour (black.withAlpha (0.9f * opacity));
+    strokeCircle (g, centre, r, 1.0f);
+
+    const auto s = 0.8f * r;
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF35353A), cx - s, cy - s,
+                                             juce::Colour (0xFF0B0B0D), cx + 0.6f * s, cy + s, false));
+    g.setOpacity (opacity);
+    fillCircle (g, centre, s);
+    g.setOpacity (1.0f);
+    g.setColour (black.withAlpha (0.8f * opacity));
+    strokeCircle (g, centre, s, 1.0f);
+
+    const auto c = 0.66f * r;
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF2A2A2E), cx, cy - c,
+                                             juce::Colour (0xFF121214), cx, cy + c, false));
+    g.setOpacity (opacity);
+    fillCircle (g, centre, c);
+    g.setOpacity (1.0f);
+
+    const juce::Point<float> sheenCentre (cx - 0.35f * c, cy - 0.55f * c);
+    g.setGradientFill (juce::ColourGradient (white.withAlpha (0.16f * opacity), sheenCentre,
+                                             white.withAlpha (0.0f), sheenCentre.translated (0.9f * c, 0.0f), true));
+    fillCircle (g, centre, c);
+
+    g.setColour (white.withAlpha (0.1f * opacity));
+    strokeCircle (g, centre.translated (0.0f, -0.5f), c, 0.8f);
+}
+
+void Bouton::paintPointer (juce::Graphics& g, float opacity) const
+{
+    const auto centre = getLocalBounds().toFloat().getCentre();
+    const auto r = diameter / 2.0f;
+
+    // Linked, the pointer shows the supplied value as it is, even between detents.
+    const auto position = linked ? juce::jlimit (0.0f, (float) (positions - 1), (linkedValue - rangeStart) / interval)
+                                 : (float) currentIndex();
+    const auto angle = angleOf (position);
+
+    const auto inner = polar (centre, angle, 0.22f * r);
+    const auto outer = polar (centre, angle, 0.97f * r);
+    g.setColour (black.withAlpha (0.7f * opacity));
+    g.drawLine ({ inner, outer }, 4.0f);
+    g.setColour (accent.withAlpha (opacity));
+    g.drawLine ({ inner, outer }, 2.4f);
+
+    const juce::Point<float> highlightOffset (-0.3f, -0.4f);
+    g.setColour (accentLight.withAlpha (0.55f * opacity));
+    g.drawLine ({ inner + highlightOffset, polar (centre, angle, 0.64f * r) + highlightOffset }, 0.8f);
+}
+
+void Bouton::paintReadout (juce::Graphics& g) const
+{
+    const auto centre = getLocalBounds().toFloat().getCentre();
+    const juce::Rectangle<float> box (centre.x - 31.0f, centre.y + diameter / 2.0f + 8.5f, 62.0f, 17.0f);
+
+    g.setColour (juce::Colour (0xE0070708));
+    g.fillRoundedRectangle (box, 4.0f);
+    g.setColour (accent.withAlpha ((juce::uint8) 0x80));
+    g.drawRoundedRectangle (box, 4.0f, 0.8f);
+    drawShadowedText (g, valueText(), box, accentLight, dinAlternate (12.0f), juce::Justification::centred, 0.55f);
+}

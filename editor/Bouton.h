@@ -1,0 +1,83 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+// A stepped rotary knob bound to one host parameter. Its detent positions are
+// spread over a 270° arc; it writes the parameter only as host gestures and
+// shows a value readout while hovered or dragged. While linked it displays a
+// value supplied by its owner instead of its own and ignores the mouse.
+class Bouton : public juce::Component,
+               public juce::SettableTooltipClient
+{
+public:
+    struct Label
+    {
+        int position = 0;
+        juce::String text;
+    };
+
+    struct Spec
+    {
+        int positions = 2;
+        float diameter = 50.0f;
+        std::vector<Label> labels;
+        std::vector<int> majorTicks;
+        bool firstIsOff = false;   // position 0 means out of circuit: its label is red and smaller
+        float pixelsPerStep = 10.0f;
+    };
+
+    Bouton (juce::RangedAudioParameter& parameter, Spec spec, const juce::String& helpText);
+    ~Bouton() override;
+
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    bool hitTest (int x, int y) override;
+    void paint (juce::Graphics&) override;
+
+    // Called by the owner at every poll of the link state.
+    void setLinked (bool shouldBeLinked, float valueToShow);
+    void setDisabled (bool shouldBeDisabled);
+
+    bool isLinked() const noexcept { return linked; }
+    bool isDisabled() const noexcept { return disabled; }
+
+    int currentIndex() const;
+    juce::String valueText() const;
+
+private:
+    void parameterChanged (float newValue);
+    void updateTooltip();
+    void updateMouseInterception();
+    float angleOf (float position) const;
+    float valueOfIndex (int index) const;
+    void paintScale (juce::Graphics&, float opacity) const;
+    void paintBody (juce::Graphics&, float opacity) const;
+    void paintPointer (juce::Graphics&, float opacity) const;
+    void paintReadout (juce::Graphics&) const;
+
+    juce::RangedAudioParameter& parameter;
+    int positions;
+    float diameter;
+    std::vector<Label> labels;
+    std::vector<int> majorTicks;
+    bool firstIsOff;
+    float pixelsPerStep;
+    juce::String helpText;
+    juce::ParameterAttachment attachment;
+    float value = 0.0f;
+    float rangeStart = 0.0f;
+    float interval = 1.0f;
+    float linkedValue = 0.0f;
+    float wheelAccumulator = 0.0f;
+    int dragStartIndex = 0;
+    bool hovered = false, dragging = false, linked = false, disabled = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Bouton)
+};
