@@ -18,9 +18,9 @@ namespace
         return installed.contains (family, true);
     }
 
-    // On Linux the framework draws nothing at all for a family that is not
-    // installed, so a missing family is replaced by the default sans-serif,
-    // still bold and at the requested height.
+    // For a family that is not installed the framework falls back to a face
+    // of its own choosing in its regular weight, whatever style was asked for.
+    // Asking for the default sans-serif instead keeps the lettering bold.
     juce::Font boldFont (const juce::String& family, float height)
     {
         const auto name = isFamilyInstalled (family) ? family : juce::Font::getDefaultSansSerifFontName();
