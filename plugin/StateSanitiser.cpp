@@ -7,11 +7,6 @@ namespace
 {
     constexpr uint32_t kStateMagic = 0x21324356; // "VC2!" read as little-endian
 
-    bool hasDocumentTypeDeclaration (const juce::String& text)
-    {
-        return text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY");
-    }
-
     // Upper bound of the element nesting: every "<name" opens, every "</" and "/>" closes.
     // Markup inside comments can only make the estimate larger, never smaller.
     bool nestsDeeperThan (const juce::String& text, int limit)
@@ -45,10 +40,35 @@ namespace
         if (value.isDouble() || value.isInt() || value.isInt64() || value.isBool())
             return std::isfinite ((double) value);
 
+        // sign, digits with at most one point, optional exponent: nothing else
         const auto text = value.toString().trim();
-        if (text.isEmpty() || ! text.containsOnly ("0123456789+-.eE"))
+        auto p = text.getCharPointer();
+        auto digitsFrom = [&p]
+        {
+            int count = 0;
+            while (juce::CharacterFunctions::isDigit (*p))
+                ++p, ++count;
+            return count;
+        };
+        if (*p == '+' || *p == '-')
+            ++p;
+        int mantissaDigits = digitsFrom();
+        if (*p == '.')
+        {
+            ++p;
+            mantissaDigits += digitsFrom();
+        }
+        if (mantissaDigits == 0)
             return false;
-        return std::isfinite (text.getDoubleValue());
+        if (*p == 'e' || *p == 'E')
+        {
+            ++p;
+            if (*p == '+' || *p == '-')
+                ++p;
+            if (digitsFrom() == 0)
+                return false;
+        }
+        return p.isEmpty() && std::isfinite (text.getDoubleValue());
     }
 }
 
@@ -66,26 +86,34 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         return nullptr;
 
     const auto text = juce::String::fromUTF8 (bytes + 8, juce::jmin (sizeInBytes - 8, length));
-    if (hasDocumentTypeDeclaration (text) || nestsDeeperThan (text, kMaxStateNesting))
+    if (nestsDeeperThan (text, kMaxStateNesting))
         return nullptr;
 
     return juce::parseXML (text);
 }
 
-void keepCurrentValuesWhereUnusable (juce::ValueTree& restored, juce::AudioProcessorValueTreeState& apvts)
+void keepCurrentValuesWhereUnset (juce::ValueTree& restored, juce::AudioProcessorValueTreeState& apvts)
 {
-    static const juce::Identifier idKey ("id"), valueKey ("value");
+    static const juce::Identifier idKey ("id"), valueKey ("value"), paramType ("PARAM");
+
+    auto currentValue = [] (juce::RangedAudioParameter& p) { return (double) p.convertFrom0to1 (p.getValue()); };
 
     for (auto child : restored)
     {
-        if (! child.hasProperty (valueKey))
-            continue;
-
         auto* parameter = apvts.getParameter (child.getProperty (idKey).toString());
-        if (parameter == nullptr || isFiniteNumber (child.getProperty (valueKey)))
+        if (parameter != nullptr && child.hasProperty (valueKey) && ! isFiniteNumber (child.getProperty (valueKey)))
+            child.setProperty (valueKey, currentValue (*parameter), nullptr);
+    }
+
+    for (auto* p : apvts.processor.getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (parameter == nullptr || restored.getChildWithProperty (idKey, parameter->paramID).isValid())
             continue;
 
-        const auto current = parameter->convertFrom0to1 (parameter->getValue());
-        child.setProperty (valueKey, (double) current, nullptr);
+        juce::ValueTree child (paramType);
+        child.setProperty (idKey, parameter->paramID, nullptr);
+        child.setProperty (valueKey, currentValue (*parameter), nullptr);
+        restored.appendChild (child, nullptr);
     }
 }

@@ -6,14 +6,17 @@
 
 // Reads the XML out of a saved-state blob ("VC2!", length, UTF-8 text, zero byte),
 // the same layout AudioProcessor::copyXmlToBinary writes. Returns null for anything
-// unusable. Text our own writer could never produce is refused before parsing: a
-// document type declaration (its entities can expand without bound or refer to
-// themselves) and nesting deeper than kMaxStateNesting (the parser recurses per level).
+// unusable. Nesting deeper than kMaxStateNesting, which our own writer never produces,
+// is refused before parsing: the XML parser recurses once per level and a few hundred
+// thousand levels overflow the stack.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 
 inline constexpr int kMaxStateNesting = 64;
 
-// A restored "value" that is not a finite number ("nan", "abc", "") would put its
-// parameter outside every range; such a child takes the parameter's current value,
-// so that part of the restore changes nothing.
-void keepCurrentValuesWhereUnusable (juce::ValueTree& restored, juce::AudioProcessorValueTreeState& apvts);
+// Prepares a restored tree so that binding it changes only what it really sets:
+// - a "value" that is not a finite number ("nan", "abc", "") would put its parameter
+//   outside every range, so it is replaced by the parameter's current value;
+// - a parameter the tree does not mention gets a child of its own, appended after the
+//   restored ones, holding its current value (the framework would otherwise bind it
+//   to an empty child and reset it to its default).
+void keepCurrentValuesWhereUnset (juce::ValueTree& restored, juce::AudioProcessorValueTreeState& apvts);

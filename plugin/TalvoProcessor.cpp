@@ -138,7 +138,7 @@ void TalvoProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     auto restored = juce::ValueTree::fromXml (*xml);
-    keepCurrentValuesWhereUnusable (restored, apvts);
+    keepCurrentValuesWhereUnset (restored, apvts);
     apvts.replaceState (restored);
 }
 

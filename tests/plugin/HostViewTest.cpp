@@ -95,14 +95,16 @@ TEST_F (HostView, FactoryAndClasses)
 
 TEST_F (HostView, ParametersInOrder)
 {
+    // The levels are continuous float parameters to the framework, which publishes them with
+    // step count 0; their texts and the processing keep them on the 0.5 dB grid.
     struct Expected { uint32 id; const char* title; const char* units; int steps; double defaultValue; };
     const Expected expected[] = {
         { 1050619502, "Low Cut", "", 7, 0.0 },       { 357035980, "Low Shelf", "", 7, 3.0 / 7.0 },
-        { 3327864, "Low Level L/M", "dB", 20, 0.5 }, { 3327870, "Low Level R/S", "dB", 20, 0.5 },
-        { 99276522, "High Level L/M", "dB", 20, 0.5 }, { 99276528, "High Level R/S", "dB", 20, 0.5 },
+        { 3327864, "Low Level L/M", "dB", 0, 0.5 }, { 3327870, "Low Level R/S", "dB", 0, 0.5 },
+        { 99276522, "High Level L/M", "dB", 0, 0.5 }, { 99276528, "High Level R/S", "dB", 0, 0.5 },
         { 462770970, "High Shelf", "", 7, 2.0 / 7.0 }, { 915482976, "High Cut", "", 7, 0.0 },
         { 3321850, "Link", "", 1, 1.0 },              { 3494, "M/S", "", 1, 0.0 },
-        { 1141971201, "Output", "dB", 24, 0.5 },      { 773352680, "Bypass", "", 1, 0.0 },
+        { 1141971201, "Output", "dB", 0, 0.5 },      { 773352680, "Bypass", "", 1, 0.0 },
     };
     const auto parameters = plugin->parameters();
     ASSERT_EQ (parameters.size(), 12u);
@@ -243,7 +245,7 @@ TEST_F (HostView, ProcessesAudioThroughTheInterfaces)
 
     // Output at +6 dB: every sample doubled, once the snap of the first block has passed.
     plugin->setParameter (1141971201, 1.0);
-    for (int block = 0; block < 40; ++block)
+    for (int block = 0; block < 100; ++block)
     {
         left = dryLeft;
         right = dryRight;

@@ -129,8 +129,9 @@ TEST (Processor, HostBypassFadesToDryLikeEngageOff)
 
         if (viaParameter)
             setRaw (p, "bypass", 1.0f);
-        // 40 ms at 48 kHz is four blocks of 480; the fifth is dry.
-        run (p, 2, 4, ! viaParameter);
+        // The fade takes 40 ms (four blocks of 480 at 48 kHz), plus at most one 16-sample
+        // chunk for the ramp's rounding; the sixth block is dry.
+        run (p, 2, 5, ! viaParameter);
         EXPECT_TRUE (sameSamples (run (p, 2, 1, ! viaParameter), testSignal (2, 480), 2)) << (viaParameter ? "parameter" : "host bypass");
     }
 }

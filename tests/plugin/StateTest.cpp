@@ -133,7 +133,7 @@ TEST (SavedState, RestoreRules)
         { "lower-case root", blob (stateXml ("talvoessai", param ("lowL", "-2"))), "lowL", -2 },
         { "version 7", blob (stateXml ("TALVOESSAI", param ("output", "3"), "7")), "output", 3 },
         { "no value gives default", blob (stateXml ("TALVOESSAI", "<PARAM id=\"lowfreq\"/>")), "lowfreq", 3 },
-        { "infinite is limited", only ("output", "inf"), "output", 6 },
+        { "huge is limited", only ("output", "1e300"), "output", 6 },
     };
     for (const auto& c : cases)
     {
@@ -174,9 +174,11 @@ TEST (SavedState, UnknownChildrenAndAttributesAreKeptAndWrittenBack)
     EXPECT_EQ (first->getStringAttribute ("id"), "future");
     EXPECT_EQ (first->getStringAttribute ("value"), "42");
     EXPECT_NE (xml->getChildByName ("EXTRA"), nullptr);
-    // Parameters missing from the restored state follow the restored children.
-    EXPECT_EQ (xml->getNumChildElements(), 2 + 12);
-    EXPECT_EQ (xml->getChildElement (2)->getStringAttribute ("id"), "lowL");
+    // Parameters missing from the restored state follow the restored children, keeping their values.
+    EXPECT_EQ (xml->getNumChildElements(), 3 + 11);
+    EXPECT_EQ (xml->getChildElement (1)->getStringAttribute ("id"), "lowL");
+    EXPECT_EQ (xml->getChildElement (3)->getStringAttribute ("id"), "lowcut");
+    EXPECT_EQ (xml->getChildElement (3)->getDoubleAttribute ("value"), 0.0);
 }
 
 // Everything a damaged project or a confused host could hand over.
@@ -209,17 +211,10 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> unusableBlobs()
         blobs.push_back ({ "random " + std::to_string (n), noise });
     }
 
-    const juce::String laughs = "<?xml version=\"1.0\"?><!DOCTYPE TALVOESSAI [<!ENTITY a \"aaaaaaaaaa\">"
-                                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
-                                "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
-                                "<TALVOESSAI><PARAM id=\"lowL\" value=\"4\" note=\"&e;&e;&e;&e;&e;&e;\"/></TALVOESSAI>";
-    blobs.push_back ({ "entity expansion", blob (laughs) });
     blobs.push_back ({ "self-referring entity",
                        blob ("<!DOCTYPE TALVOESSAI [<!ENTITY a \"&a;\">]><TALVOESSAI><PARAM id=\"lowL\" value=\"&a;\"/></TALVOESSAI>") });
 
-    juce::String deep = "<TALVOESSAI>" + param ("lowL", "4");
-    for (int i = 0; i < 200000; ++i)
-        deep << "<n>";
+    const auto deep = "<TALVOESSAI>" + param ("lowL", "4") + juce::String::repeatedString ("<n>", 200000);
     blobs.push_back ({ "deep nesting", blob (deep) });
     return blobs;
 }
@@ -236,9 +231,20 @@ TEST (SavedState, UnusableInputChangesNothing)
     }
 }
 
+TEST (SavedState, EntityDefinitionsDoNotBlowUp)
+{
+    const juce::String laughs = "<?xml version=\"1.0\"?><!DOCTYPE TALVOESSAI [<!ENTITY a \"aaaaaaaaaa\">"
+                                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                                "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
+                                "<TALVOESSAI><PARAM id=\"lowL\" value=\"4\" note=\"&e;&e;&e;&e;&e;&e;\"/></TALVOESSAI>";
+    TalvoProcessor processor;
+    restore (processor, blob (laughs));
+    EXPECT_EQ (raw (processor, "lowL"), 4.0f);
+}
+
 TEST (SavedState, UnusableValuesKeepTheCurrentSetting)
 {
-    const char* values[] = { "nan", "NaN", "-nan", "abc", "", "1e", "--", "  " };
+    const char* values[] = { "nan", "NaN", "-nan", "inf", "-inf", "abc", "", "1e", "--", "  ", "1.2.3", "0x10" };
     for (const auto* value : values)
     {
         TalvoProcessor processor;

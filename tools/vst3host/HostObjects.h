@@ -10,6 +10,7 @@
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 
 #include <atomic>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,7 +100,7 @@ public:
     Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override;
     VST3HOST_REFCOUNT
 
-    std::vector<ValueQueue> queues;
+    std::deque<ValueQueue> queues; // stable addresses while the plug-in reads them
 };
 
 std::string toUtf8 (const Steinberg::Vst::TChar* text);

@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 std::string binaryInsideBundle (const std::string& bundlePath)
 {
-    const fs::path bundle (bundlePath);
+    auto bundle = fs::path (bundlePath).lexically_normal();
+    if (! bundle.has_filename())
+        bundle = bundle.parent_path();
     if (! fs::is_directory (bundle))
         return bundlePath;
 

@@ -180,6 +180,9 @@ bool Vst3Plugin::prepare (double sampleRate, int maxBlock, int numChannels)
     if (processor->setBusArrangements (&arrangement, 1, &arrangement, 1) != kResultOk)
         return false;
 
+    component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+    component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+
     Vst::ProcessSetup setup { Vst::kOffline, Vst::kSample32, maxBlock, sampleRate };
     if (processor->setupProcessing (setup) != kResultOk)
         return false;
