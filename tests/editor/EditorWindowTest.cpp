@@ -181,41 +181,66 @@ TEST_F (EditorFixture, ClosingWhileATooltipShowsIsClean)
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
 }
 
+namespace
+{
+    // A host audio thread calling processBlock until destroyed.
+    struct AudioThread
+    {
+        explicit AudioThread (TalvoProcessor& p) : processor (p), thread ([this] { run(); }) {}
+        ~AudioThread() { running = false; thread.join(); }
+
+        void run()
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            while (running)
+            {
+                buffer.clear();
+                buffer.setSample (0, 0, 0.5f);
+                processor.processBlock (buffer, midi);
+                ++blocks;
+            }
+        }
+
+        // True once at least one more block has gone through.
+        bool waitForABlock()
+        {
+            const auto seen = blocks.load();
+            const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+            while (blocks.load() == seen && juce::Time::getMillisecondCounter() < deadline)
+                std::this_thread::yield();
+            return blocks.load() > seen;
+        }
+
+        TalvoProcessor& processor;
+        std::atomic<bool> running { true };
+        std::atomic<int> blocks { 0 };
+        std::thread thread;
+    };
+}
+
 TEST (EditorLifecycle, OpeningAndClosingWhileTheProcessorRuns)
 {
     DarkModeGuard system (false);
     TalvoProcessor processor;
     processor.prepareToPlay (48000.0, 256);
-
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        while (running)
-        {
-            buffer.clear();
-            buffer.setSample (0, 0, 0.5f);
-            processor.processBlock (buffer, midi);
-            ++blocks;
-        }
-    });
+    AudioThread audio (processor);
 
     for (int i = 0; i < 100; ++i)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
-        ASSERT_EQ (processor.getActiveEditor(), editor.get());
+        auto* talvo = dynamic_cast<TalvoEditor*> (editor.get());
+        ASSERT_NE (talvo, nullptr);
+        ASSERT_EQ (processor.getActiveEditor(), talvo);
 
-        if (auto* talvo = dynamic_cast<TalvoEditor*> (editor.get()))
-            talvo->timerCallback();
         setPlain (processor, ParamIds::lowL, (float) (i % 21) * 0.5f - 5.0f);
+        talvo->timerCallback();
+        if (i % 10 == 0)
+            render (*talvo);
+
+        // Blocks keep coming while each editor is open.
+        ASSERT_TRUE (audio.waitForABlock()) << "iteration " << i;
     }
 
-    running = false;
-    audio.join();
-
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
-    EXPECT_GT (blocks.load(), 0);
 }
