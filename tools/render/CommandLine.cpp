@@ -1,0 +1,94 @@
+#include "CommandLine.h"
+
+#include "RenderError.h"
+
+#include <cstdlib>
+
+const char* usageText()
+{
+    return "usage: talvo-render IN OUT [--set ID=VALUE]... [--state FILE] [--save-state FILE]\n"
+           "                    [--block N] [--plugin PATH] [--response PNG] [--response-csv CSV] [--rate HZ]\n"
+           "       talvo-render --response PNG [--set ID=VALUE]... [--state FILE] [--rate HZ]\n"
+           "       talvo-render --demo DIR\n"
+           "\n"
+           "Processes IN (WAV, AIFF or FLAC, mono or stereo) through the Talvo VST3 module into OUT,\n"
+           "in the same format, bit depth and sample rate. Values are the module's own texts:\n"
+           "  --set lowL=+2,5   --set highfreq=\"7,1 kHz\"   --set lowcut=OUT   --set ms=on   --set bypass=off\n";
+}
+
+RenderOptions parseCommandLine (int argc, char** argv)
+{
+    RenderOptions options;
+    std::vector<std::string> positional;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string
+        {
+            if (i + 1 >= argc)
+                throw RenderError (arg + " needs a value");
+            return argv[++i];
+        };
+
+        if (arg == "--help" || arg == "-h")
+            options.help = true;
+        else if (arg == "--set")
+        {
+            const auto setting = value();
+            const auto equals = setting.find ('=');
+            if (equals == std::string::npos || equals == 0)
+                throw RenderError ("--set takes ID=VALUE, got \"" + setting + "\"");
+            options.settings.emplace_back (setting.substr (0, equals), setting.substr (equals + 1));
+        }
+        else if (arg == "--state")
+            options.stateFile = value();
+        else if (arg == "--save-state")
+            options.saveStateFile = value();
+        else if (arg == "--plugin")
+            options.plugin = value();
+        else if (arg == "--response")
+            options.responsePng = value();
+        else if (arg == "--response-csv")
+            options.responseCsv = value();
+        else if (arg == "--demo")
+            options.demoDir = value();
+        else if (arg == "--block" || arg == "--rate")
+        {
+            const auto text = value();
+            char* end = nullptr;
+            const double number = std::strtod (text.c_str(), &end);
+            if (end == text.c_str() || *end != 0)
+                throw RenderError (arg + " takes a number, got \"" + text + "\"");
+            if (arg == "--block")
+            {
+                if (number < 1 || number > 65536 || number != (int) number)
+                    throw RenderError ("--block takes a whole number from 1 to 65536");
+                options.blockSize = (int) number;
+            }
+            else
+            {
+                if (! (number >= 8000 && number <= 768000))
+                    throw RenderError ("--rate takes a sample rate from 8000 to 768000 Hz");
+                options.responseRate = number;
+            }
+        }
+        else if (arg.size() > 1 && arg[0] == '-' && arg != "-")
+            throw RenderError ("unknown option " + arg);
+        else
+            positional.push_back (arg);
+    }
+
+    if (positional.size() == 2)
+    {
+        options.input = positional[0];
+        options.output = positional[1];
+    }
+    else if (! positional.empty())
+        throw RenderError ("expected IN and OUT, got " + std::to_string (positional.size()) + " file name(s)");
+
+    if (! options.help && options.demoDir.empty() && options.input.empty() && options.responsePng.empty()
+        && options.responseCsv.empty())
+        throw RenderError ("nothing to do: give IN and OUT, --response or --demo");
+    return options;
+}

@@ -1,0 +1,168 @@
+#include "ParameterText.h"
+
+#include "RenderError.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+using Steinberg::Vst::ParamID;
+
+ParamID vst3ParameterId (const std::string& id)
+{
+    // 31·h + c over the code points, top bit cleared (the IDs are ASCII).
+    uint32_t h = 0;
+    for (unsigned char c : id)
+        h = 31u * h + c;
+    return h & 0x7fffffffu;
+}
+
+const std::vector<std::string>& expectedParameterIds()
+{
+    static const std::vector<std::string> ids { "lowcut", "lowfreq", "lowL", "lowR", "highL", "highR",
+                                                "highfreq", "highcut", "link", "ms", "output", "bypass" };
+    return ids;
+}
+
+static bool findInfo (const vst3host::Vst3Plugin& plugin, ParamID id, vst3host::ParameterInfo& out)
+{
+    for (const auto& p : plugin.parameters())
+        if (p.id == id)
+        {
+            out = p;
+            return true;
+        }
+    return false;
+}
+
+void requireExpectedParameters (const vst3host::Vst3Plugin& plugin)
+{
+    vst3host::ParameterInfo info {};
+    for (const auto& id : expectedParameterIds())
+        if (! findInfo (plugin, vst3ParameterId (id), info))
+            throw RenderError ("the module has no parameter \"" + id + "\": is it Talvo?");
+}
+
+namespace
+{
+std::string lowerAscii (std::string text)
+{
+    std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+    return text;
+}
+
+// Folds the ways one writes a number: U+2212 or "-", "," or ".", spaces, a unit.
+std::string foldNumberText (const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text.compare (i, 3, "\xE2\x88\x92") == 0)
+        {
+            out += '-';
+            i += 2;
+        }
+        else if (text[i] == ',')
+            out += '.';
+        else if (text[i] != ' ')
+            out += (char) std::tolower ((unsigned char) text[i]);
+    }
+    return out;
+}
+
+bool readNumber (const std::string& text, const std::string& unit, double& value)
+{
+    auto folded = foldNumberText (text);
+    if (! unit.empty() && folded.size() > unit.size() && folded.compare (folded.size() - unit.size(), unit.size(), unit) == 0)
+        folded.resize (folded.size() - unit.size());
+    if (folded.empty())
+        return false;
+    char* end = nullptr;
+    value = std::strtod (folded.c_str(), &end);
+    return *end == 0 && std::isfinite (value);
+}
+
+std::string joinTexts (const std::vector<std::string>& texts)
+{
+    std::string out;
+    for (size_t i = 0; i < texts.size(); ++i)
+        out += (i > 0 ? ", " : "") + texts[i];
+    return out;
+}
+} // namespace
+
+ResolvedSetting resolveSetting (const vst3host::Vst3Plugin& plugin, const std::string& id, const std::string& value)
+{
+    vst3host::ParameterInfo info {};
+    const auto vstId = vst3ParameterId (id);
+    if (std::find (expectedParameterIds().begin(), expectedParameterIds().end(), id) == expectedParameterIds().end()
+        || ! findInfo (plugin, vstId, info))
+        throw RenderError ("unknown parameter \"" + id + "\" (known: " + joinTexts (expectedParameterIds()) + ")");
+
+    const int steps = std::max (info.stepCount, 1);
+
+    // Levels: a number on the parameter's grid, checked against what the module makes of it.
+    if (info.units == "dB")
+    {
+        // The module snaps what it shows, so the first text above the middle names the step.
+        const auto middle = plugin.valueText (vstId, 0.5);
+        std::string step = middle;
+        for (int k = 1; k <= 500 && step == middle; ++k)
+            step = plugin.valueText (vstId, 0.5 + k / 1000.0);
+        if (! step.empty() && step[0] == '+')
+            step.erase (0, 1);
+        const auto range = "from " + plugin.valueText (vstId, 0.0) + " to " + plugin.valueText (vstId, 1.0) + " in steps of " + step;
+        double typed = 0, normalised = 0, understood = 0;
+        if (! readNumber (value, "db", typed) || ! plugin.valueFromText (vstId, value, normalised)
+            || ! readNumber (plugin.valueText (vstId, normalised), "db", understood) || std::abs (typed - understood) > 1e-6)
+            throw RenderError (id + " cannot be \"" + value + "\": it takes a level " + range);
+        return { vstId, normalised };
+    }
+
+    // Choices and switches: one of the module's texts, or the index.
+    std::vector<std::string> texts;
+    for (int i = 0; i <= steps; ++i)
+        texts.push_back (plugin.valueText (vstId, (double) i / steps));
+
+    const auto wanted = foldNumberText (value);
+    for (int i = 0; i <= steps; ++i)
+        if (foldNumberText (texts[(size_t) i]) == wanted)
+            return { vstId, (double) i / steps };
+
+    double index = -1;
+    if (readNumber (value, "", index) && index == std::floor (index) && index >= 0 && index <= steps)
+        return { vstId, index / steps };
+
+    if (steps == 1)
+    {
+        const auto word = lowerAscii (value);
+        if (word == "true" || word == "yes")
+            return { vstId, 1.0 };
+        if (word == "false" || word == "no")
+            return { vstId, 0.0 };
+    }
+    throw RenderError (id + " cannot be \"" + value + "\": valid values are " + joinTexts (texts)
+                       + " (or the index 0 to " + std::to_string (steps) + ")");
+}
+
+std::string describeSettings (const vst3host::Vst3Plugin& plugin)
+{
+    auto text = [&] (const char* id)
+    {
+        const auto vstId = vst3ParameterId (id);
+        return plugin.valueText (vstId, plugin.getController()->getParamNormalized (vstId));
+    };
+    auto on = [&] (const char* id) { return plugin.getController()->getParamNormalized (vst3ParameterId (id)) > 0.5; };
+
+    const bool ms = on ("ms"), link = on ("link");
+    const std::string a = ms ? "M " : "L ", b = ms ? "S " : "R ";
+    std::string out = "low cut " + text ("lowcut") + " | low shelf " + text ("lowfreq") + " " + a + text ("lowL");
+    out += " " + b + (link ? text ("lowL") : text ("lowR"));
+    out += " | high shelf " + text ("highfreq") + " " + a + text ("highL") + " " + b + (link ? text ("highL") : text ("highR"));
+    out += " | high cut " + text ("highcut") + " | output " + text ("output");
+    out += ms ? " | M/S" : "";
+    out += link ? " | link" : "";
+    out += on ("bypass") ? " | bypassed" : "";
+    return out;
+}

@@ -1,0 +1,112 @@
+#include "Response.h"
+
+#include "AudioFiles.h"
+#include "ParameterText.h"
+#include "RenderError.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <sstream>
+
+namespace
+{
+constexpr int impulseLength = 1 << 16;
+constexpr int blockSize = 4096;
+
+// The module's output for a unit impulse on one input channel (stereo instance).
+std::vector<std::vector<float>> impulseResponse (vst3host::Vst3Module& module,
+                                                 const std::function<void (vst3host::Vst3Plugin&)>& configure,
+                                                 double sampleRate, int impulseChannel)
+{
+    vst3host::Vst3Plugin plugin (module);
+    if (! plugin.isValid())
+        throw RenderError (plugin.error());
+    configure (plugin);
+    if (! plugin.prepare (sampleRate, blockSize, 2))
+        throw RenderError ("the module refused to run in stereo at " + std::to_string ((int) sampleRate) + " Hz");
+
+    std::vector<std::vector<float>> out (2, std::vector<float> (impulseLength, 0.0f));
+    out[(size_t) impulseChannel][0] = 1.0f;
+    for (int offset = 0; offset < impulseLength; offset += blockSize)
+    {
+        float* io[] = { out[0].data() + offset, out[1].data() + offset };
+        if (! plugin.process (io, blockSize))
+            throw RenderError ("the module failed to process");
+    }
+    return out;
+}
+
+double levelAt (const std::vector<double>& h, double frequency, double sampleRate)
+{
+    const double w = 2.0 * M_PI * frequency / sampleRate;
+    const std::complex<double> rotation (std::cos (w), -std::sin (w));
+    std::complex<double> phasor (1.0, 0.0), sum (0.0, 0.0);
+    for (size_t n = 0; n < h.size(); ++n)
+    {
+        sum += h[n] * phasor;
+        phasor *= rotation;
+        if ((n & 1023) == 1023)
+            phasor /= std::abs (phasor); // keep the rotation on the unit circle
+    }
+    return 20.0 * std::log10 (std::max (std::abs (sum), 1e-12));
+}
+} // namespace
+
+std::vector<double> logFrequencies (double sampleRate, int count)
+{
+    const double top = std::min (20000.0, 0.5 * sampleRate);
+    std::vector<double> result;
+    for (int i = 0; i < count; ++i)
+        result.push_back (20.0 * std::pow (top / 20.0, (double) i / (count - 1)));
+    return result;
+}
+
+MagnitudeResponse measureResponse (vst3host::Vst3Module& module,
+                                   const std::function<void (vst3host::Vst3Plugin&)>& configure,
+                                   double sampleRate, const std::vector<double>& frequencies)
+{
+    MagnitudeResponse response;
+    response.sampleRate = sampleRate;
+    response.frequencies = frequencies;
+    {
+        vst3host::Vst3Plugin probe (module);
+        configure (probe);
+        response.midSide = probe.getController()->getParamNormalized (vst3ParameterId ("ms")) > 0.5;
+    }
+
+    const auto fromLeft = impulseResponse (module, configure, sampleRate, 0);
+    std::vector<double> curves[2];
+    if (response.midSide)
+    {
+        // An impulse on the left feeds mid and side by half each: L + R is the mid
+        // response, L − R the side response.
+        for (int n = 0; n < impulseLength; ++n)
+        {
+            curves[0].push_back ((double) fromLeft[0][(size_t) n] + fromLeft[1][(size_t) n]);
+            curves[1].push_back ((double) fromLeft[0][(size_t) n] - fromLeft[1][(size_t) n]);
+        }
+    }
+    else
+    {
+        const auto fromRight = impulseResponse (module, configure, sampleRate, 1);
+        curves[0].assign (fromLeft[0].begin(), fromLeft[0].end());
+        curves[1].assign (fromRight[1].begin(), fromRight[1].end());
+    }
+
+    for (int c = 0; c < 2; ++c)
+        for (double f : frequencies)
+            response.levelDb[c].push_back (levelAt (curves[c], f, sampleRate));
+    return response;
+}
+
+void writeResponseCsv (const std::string& path, const MagnitudeResponse& response)
+{
+    std::ostringstream out;
+    out.precision (6);
+    out << "frequency_hz," << (response.midSide ? "mid_db,side_db" : "left_db,right_db") << "\n";
+    for (size_t i = 0; i < response.frequencies.size(); ++i)
+        out << std::fixed << response.frequencies[i] << "," << response.levelDb[0][i] << "," << response.levelDb[1][i] << "\n";
+    const auto text = out.str();
+    writeFileAtomically (path, text.data(), text.size());
+}
