@@ -85,7 +85,13 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (length <= 0)
         return nullptr;
 
-    const auto text = juce::String::fromUTF8 (bytes + 8, juce::jmin (sizeInBytes - 8, length));
+    // The text must be valid UTF-8: the parser walks multi-byte sequences by their lead
+    // byte and would run past the end of a string that ends in a broken one.
+    const int textBytes = juce::jmin (sizeInBytes - 8, length);
+    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, textBytes))
+        return nullptr;
+
+    const auto text = juce::String::fromUTF8 (bytes + 8, textBytes);
     if (nestsDeeperThan (text, kMaxStateNesting))
         return nullptr;
 

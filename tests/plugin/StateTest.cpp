@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cmath>
 
 namespace
@@ -202,6 +204,10 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> unusableBlobs()
     blobs.push_back ({ "wrong root", blob (stateXml ("OTHERPLUGIN", param ("lowL", "4"))) });
     blobs.push_back ({ "not xml", blob ("lowL=4") });
     blobs.push_back ({ "unclosed", blob ("<TALVOESSAI><PARAM id=\"lowL\" value=\"4\"/>") });
+    // A broken multi-byte sequence at the very end of the text, inside a quoted value.
+    auto brokenUtf8 = blob ("<TALVOESSAI><PARAM id=\"lowL\" value=\"4\"/><X a=\"_");
+    static_cast<char*> (brokenUtf8.getData())[brokenUtf8.getSize() - 2] = (char) 0xff;
+    blobs.push_back ({ "broken UTF-8", brokenUtf8 });
 
     juce::Random random (1234);
     for (int n = 0; n < 20; ++n)
