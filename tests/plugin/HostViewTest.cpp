@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -40,6 +41,18 @@ constexpr uint32 fourCC (const char* c)
     return (uint32 (uint8 (c[0])) << 24) | (uint32 (uint8 (c[1])) << 16) | (uint32 (uint8 (c[2])) << 8) | uint32 (uint8 (c[3]));
 }
 
+std::string hexBytes (const TUID id)
+{
+    std::string text;
+    for (size_t i = 0; i < sizeof (TUID); ++i)
+    {
+        char byte[4];
+        std::snprintf (byte, sizeof byte, " %02X", (unsigned) (uint8) id[i]);
+        text += byte;
+    }
+    return text.substr (1);
+}
+
 TEST_F (HostView, FactoryAndClasses)
 {
     auto* factory = module->getFactory();
@@ -57,6 +70,13 @@ TEST_F (HostView, FactoryAndClasses)
 
     const char* categories[] = { "Audio Module Class", "Component Controller Class" };
     const uint32 secondWords[] = { 0x9182FAEB, 0x1234ABCD };
+#if defined(_WIN32)
+    const std::string expectedBytes[] = { "01 EF CD AB 82 91 EB FA 51 6C 6D 72 54 6C 76 6F",
+                                          "01 EF CD AB 34 12 CD AB 51 6C 6D 72 54 6C 76 6F" };
+#else
+    const std::string expectedBytes[] = { "AB CD EF 01 91 82 FA EB 51 6C 6D 72 54 6C 76 6F",
+                                          "AB CD EF 01 12 34 AB CD 51 6C 6D 72 54 6C 76 6F" };
+#endif
     for (int32 i = 0; i < 2; ++i)
     {
         PClassInfo2 c {};
@@ -69,6 +89,10 @@ TEST_F (HostView, FactoryAndClasses)
         EXPECT_STREQ (c.sdkVersion, "VST 3.7.2"); // the SDK that ships with the framework
         EXPECT_EQ (c.cardinality, 0x7FFFFFFF);
         EXPECT_EQ (c.classFlags, 0u);
+
+        // The 16 bytes as a host receives them: on Windows the COM layout (first word and
+        // the halves of the second little-endian), elsewhere every word big-endian.
+        EXPECT_EQ (hexBytes (c.cid), expectedBytes[i]) << c.category;
 
         const FUID id = FUID::fromTUID (c.cid);
         EXPECT_EQ (id.getLong1(), 0xABCDEF01u);
