@@ -35,6 +35,39 @@ namespace
         return false;
     }
 
+    // A saved state is elements and attributes, with the five predefined entities and
+    // numeric character references: that is all our writer produces. Anything beyond
+    // (document type declarations and their entities, processing instructions after
+    // the declaration, comments, CDATA) is refused: the parser loops forever on a
+    // processing instruction followed by text, and expands entities recursively.
+    bool usesOnlyPlainMarkup (const juce::String& text)
+    {
+        auto body = text.trimStart();
+        if (body.startsWith ("<?xml"))
+        {
+            const int end = body.indexOf ("?>");
+            if (end < 0)
+                return false;
+            body = body.substring (end + 2);
+        }
+        if (body.contains ("<?") || body.contains ("<!"))
+            return false;
+
+        for (int i = body.indexOfChar ('&'); i >= 0; i = body.indexOfChar (i + 1, '&'))
+        {
+            const auto reference = body.substring (i + 1, body.indexOfChar (i, ';'));
+            const bool named = reference == "amp" || reference == "lt" || reference == "gt"
+                            || reference == "quot" || reference == "apos";
+            const bool decimal = reference.startsWithChar ('#') && reference.length() > 1
+                              && reference.substring (1).containsOnly ("0123456789");
+            const bool hex = reference.startsWithIgnoreCase ("#x") && reference.length() > 2
+                          && reference.substring (2).containsOnly ("0123456789abcdefABCDEF");
+            if (body.indexOfChar (i, ';') < 0 || ! (named || decimal || hex))
+                return false;
+        }
+        return true;
+    }
+
     bool isFiniteNumber (const juce::var& value)
     {
         if (value.isDouble() || value.isInt() || value.isInt64() || value.isBool())
@@ -92,7 +125,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         return nullptr;
 
     const auto text = juce::String::fromUTF8 (bytes + 8, textBytes);
-    if (nestsDeeperThan (text, kMaxStateNesting))
+    if (! usesOnlyPlainMarkup (text) || nestsDeeperThan (text, kMaxStateNesting))
         return nullptr;
 
     return juce::parseXML (text);

@@ -6,9 +6,11 @@
 
 // Reads the XML out of a saved-state blob ("VC2!", length, UTF-8 text, zero byte),
 // the same layout AudioProcessor::copyXmlToBinary writes. Returns null for anything
-// unusable, including text that is not valid UTF-8. Nesting deeper than kMaxStateNesting, which our own writer never produces,
-// is refused before parsing: the XML parser recurses once per level and a few hundred
-// thousand levels overflow the stack.
+// unusable, including text that is not valid UTF-8. Text our own writer never
+// produces is refused before parsing, where the XML parser is known to fail: markup
+// beyond elements, attributes and the predefined entities (it loops forever on a
+// processing instruction followed by text), and nesting deeper than kMaxStateNesting
+// (it recurses once per level, and a few hundred thousand levels overflow the stack).
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 
 inline constexpr int kMaxStateNesting = 64;

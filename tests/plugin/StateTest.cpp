@@ -217,6 +217,15 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> unusableBlobs()
         blobs.push_back ({ "random " + std::to_string (n), noise });
     }
 
+    const juce::String laughs = "<?xml version=\"1.0\"?><!DOCTYPE TALVOESSAI [<!ENTITY a \"aaaaaaaaaa\">"
+                                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                                "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
+                                "<TALVOESSAI><PARAM id=\"lowL\" value=\"4\" note=\"&e;&e;&e;&e;&e;&e;\"/></TALVOESSAI>";
+    blobs.push_back ({ "entity expansion", blob (laughs) });
+    blobs.push_back ({ "processing instruction before text",
+                       blob ("<?xml version=\"1.0\"?><TALVOESSAI><PARAM id=\"lowL\" value=\"4\"/><?pi?>text</TALVOESSAI>") });
+    blobs.push_back ({ "comment", blob ("<TALVOESSAI><!-- --><PARAM id=\"lowL\" value=\"4\"/></TALVOESSAI>") });
+    blobs.push_back ({ "unknown entity", blob ("<TALVOESSAI><PARAM id=\"lowL\" value=\"4\" a=\"&x;\"/></TALVOESSAI>") });
     blobs.push_back ({ "self-referring entity",
                        blob ("<!DOCTYPE TALVOESSAI [<!ENTITY a \"&a;\">]><TALVOESSAI><PARAM id=\"lowL\" value=\"&a;\"/></TALVOESSAI>") });
 
@@ -237,15 +246,23 @@ TEST (SavedState, UnusableInputChangesNothing)
     }
 }
 
-TEST (SavedState, EntityDefinitionsDoNotBlowUp)
+TEST (SavedState, OurOwnEscapedTextSurvivesARoundTrip)
 {
-    const juce::String laughs = "<?xml version=\"1.0\"?><!DOCTYPE TALVOESSAI [<!ENTITY a \"aaaaaaaaaa\">"
-                                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
-                                "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
-                                "<TALVOESSAI><PARAM id=\"lowL\" value=\"4\" note=\"&e;&e;&e;&e;&e;&e;\"/></TALVOESSAI>";
+    // Whatever an unknown attribute holds, the state we write must read back.
+    const juce::String awkward = "a & b < c > d \" e ' f\nline\ttab \xc3\xa9";
     TalvoProcessor processor;
-    restore (processor, blob (laughs));
-    EXPECT_EQ (raw (processor, "lowL"), 4.0f);
+    auto tree = processor.apvts.copyState();
+    tree.setProperty ("note", juce::String::fromUTF8 (awkward.toRawUTF8()), nullptr);
+    tree.getChild (0).setProperty ("note", juce::String::fromUTF8 (awkward.toRawUTF8()), nullptr);
+    processor.apvts.replaceState (tree);
+    setRaw (processor, "lowL", 3.0f);
+
+    juce::MemoryBlock data;
+    processor.getStateInformation (data);
+    TalvoProcessor other;
+    restore (other, data);
+    EXPECT_EQ (raw (other, "lowL"), 3.0f);
+    EXPECT_EQ (other.apvts.state.getProperty ("note").toString(), juce::String::fromUTF8 (awkward.toRawUTF8()));
 }
 
 TEST (SavedState, UnusableValuesKeepTheCurrentSetting)
