@@ -98,7 +98,11 @@ namespace
             ++p;
             if (*p == '+' || *p == '-')
                 ++p;
-            if (digitsFrom() == 0)
+            // The framework's number reader overflows an int on exponents of ten digits.
+            while (*p == '0' && juce::CharacterFunctions::isDigit (p[1]))
+                ++p;
+            const int exponentDigits = digitsFrom();
+            if (exponentDigits == 0 || exponentDigits > 4)
                 return false;
         }
         return p.isEmpty() && std::isfinite (text.getDoubleValue());

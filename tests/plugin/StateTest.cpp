@@ -267,7 +267,7 @@ TEST (SavedState, OurOwnEscapedTextSurvivesARoundTrip)
 
 TEST (SavedState, UnusableValuesKeepTheCurrentSetting)
 {
-    const char* values[] = { "nan", "NaN", "-nan", "inf", "-inf", "abc", "", "1e", "--", "  ", "1.2.3", "0x10" };
+    const char* values[] = { "nan", "NaN", "-nan", "inf", "-inf", "abc", "", "1e", "--", "  ", "1.2.3", "0x10", "1e0000000000800000000" };
     for (const auto* value : values)
     {
         TalvoProcessor processor;
