@@ -20,6 +20,30 @@ static Interface* queryAs (FUnknown* object)
     return result;
 }
 
+// Component and controller talk through each other's connection point, both ways.
+static void linkConnectionPoints (FUnknown* component, FUnknown* controller, bool connect)
+{
+    auto* componentPoint = queryAs<Vst::IConnectionPoint> (component);
+    auto* controllerPoint = queryAs<Vst::IConnectionPoint> (controller);
+    if (componentPoint != nullptr && controllerPoint != nullptr)
+    {
+        if (connect)
+        {
+            componentPoint->connect (controllerPoint);
+            controllerPoint->connect (componentPoint);
+        }
+        else
+        {
+            componentPoint->disconnect (controllerPoint);
+            controllerPoint->disconnect (componentPoint);
+        }
+    }
+    if (componentPoint != nullptr)
+        componentPoint->release();
+    if (controllerPoint != nullptr)
+        controllerPoint->release();
+}
+
 Vst3Plugin::Vst3Plugin (Vst3Module& module)
 {
     auto* factory = module.getFactory();
@@ -71,17 +95,7 @@ Vst3Plugin::Vst3Plugin (Vst3Module& module)
 
     if (controllerSeparate)
     {
-        auto* componentPoint = queryAs<Vst::IConnectionPoint> (component);
-        auto* controllerPoint = queryAs<Vst::IConnectionPoint> (controller);
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->connect (controllerPoint);
-            controllerPoint->connect (componentPoint);
-        }
-        if (componentPoint != nullptr)
-            componentPoint->release();
-        if (controllerPoint != nullptr)
-            controllerPoint->release();
+        linkConnectionPoints (component, controller, true);
 
         ByteStream state;
         if (component->getState (&state) == kResultOk)
@@ -97,19 +111,7 @@ Vst3Plugin::~Vst3Plugin()
     release();
 
     if (controllerSeparate && component != nullptr && controller != nullptr)
-    {
-        auto* componentPoint = queryAs<Vst::IConnectionPoint> (component);
-        auto* controllerPoint = queryAs<Vst::IConnectionPoint> (controller);
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->disconnect (controllerPoint);
-            controllerPoint->disconnect (componentPoint);
-        }
-        if (componentPoint != nullptr)
-            componentPoint->release();
-        if (controllerPoint != nullptr)
-            controllerPoint->release();
-    }
+        linkConnectionPoints (component, controller, false);
 
     if (controller != nullptr)
     {
