@@ -26,6 +26,21 @@ namespace
         const auto name = isFamilyInstalled (family) ? family : juce::Font::getDefaultSansSerifFontName();
         return juce::Font (name, height, juce::Font::bold);
     }
+
+    // The same for a condensed family: when it is missing, the condensed bold face of
+    // the default sans-serif family, where it has one, keeps the narrow captions
+    // ("OUTPUT" beside "ENGAGE") from running into each other.
+    juce::Font condensedBoldFont (const juce::String& family, float height)
+    {
+        if (isFamilyInstalled (family))
+            return boldFont (family, height);
+
+        const auto sans = juce::Font (juce::Font::getDefaultSansSerifFontName(), height, juce::Font::plain)
+                              .getTypefacePtr()->getName();
+        if (juce::Font::findAllTypefaceStyles (sans).contains ("Condensed Bold"))
+            return juce::Font (sans, "Condensed Bold", height);
+        return boldFont (family, height);
+    }
 }
 
 const Palette& currentPalette() { return *current; }
@@ -69,7 +84,7 @@ void Suivi::darkModeSettingChanged()
 
 juce::Font futura (float height)       { return boldFont ("Futura", height).withExtraKerningFactor (0.32f); }
 juce::Font dinAlternate (float height) { return boldFont ("DIN Alternate", height); }
-juce::Font dinCondensed (float height) { return boldFont ("DIN Condensed", height).withExtraKerningFactor (0.06f); }
+juce::Font dinCondensed (float height) { return condensedBoldFont ("DIN Condensed", height).withExtraKerningFactor (0.06f); }
 
 void drawShadowedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                        juce::Colour colour, const juce::Font& font, juce::Justification justification,

@@ -34,9 +34,11 @@ TEST (Typefaces, MissingFamiliesStillDrawBoldAtTheRequestedHeight)
     for (const auto& c : cases)
     {
         EXPECT_TRUE (c.font.isBold());
-        // Really drawn bold, not just flagged: wider than the plain face of the same family.
-        EXPECT_GT (c.font.getStringWidthFloat ("TALVO 12,6"),
-                   c.font.withStyle (juce::Font::plain).getStringWidthFloat ("TALVO 12,6") + 2.0f);
+        // Really drawn bold, not just flagged: wider than the plain face of the same family and width.
+        auto plainStyle = c.font.getTypefaceStyle().replace ("Bold", "").trim();
+        const auto plain = c.font.withTypefaceStyle (plainStyle.isEmpty() ? juce::String ("Regular") : plainStyle);
+        EXPECT_GT (c.font.getStringWidthFloat ("TALVO 12,6"), plain.getStringWidthFloat ("TALVO 12,6") + 2.0f)
+            << c.font.getTypefaceStyle();
         EXPECT_FLOAT_EQ (c.font.getHeight(), 17.0f);
         EXPECT_FLOAT_EQ (c.font.getExtraKerningFactor(), c.kerning);
 
@@ -47,6 +49,17 @@ TEST (Typefaces, MissingFamiliesStillDrawBoldAtTheRequestedHeight)
         g.drawText ("TALVO", image.getBounds(), juce::Justification::centred, false);
         EXPECT_GT (maxAlpha (image, image.getBounds()), 200) << c.font.getTypefaceName();
     }
+}
+
+TEST (Typefaces, CondensedLetteringUsesACondensedFaceWhereOneExists)
+{
+    const auto sans = juce::Font (juce::Font::getDefaultSansSerifFontName(), 16.0f, juce::Font::plain).getTypefacePtr()->getName();
+    if (! juce::Font::findAllTypefaceStyles (sans).contains ("Condensed Bold"))
+        GTEST_SKIP() << sans << " has no condensed bold face here";
+
+    EXPECT_EQ (theme::dinCondensed (16.0f).getTypefaceStyle(), "Condensed Bold");
+    EXPECT_LT (theme::dinCondensed (16.0f).withExtraKerningFactor (0.0f).getStringWidthFloat ("OUTPUT"),
+               theme::dinAlternate (16.0f).getStringWidthFloat ("OUTPUT") * 0.95f);
 }
 
 TEST (DrawShadowedText, ShadowSitsUnderTheTextOnlyWhenAsked)
