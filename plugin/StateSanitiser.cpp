@@ -68,6 +68,51 @@ namespace
         return true;
     }
 
+    // Well-formed UTF-8 up to the first zero byte (where the text ends anyway): no
+    // stray continuation bytes, no truncated sequences, no overlong forms, no
+    // surrogates, nothing above U+10FFFF. The framework's string code trusts the
+    // lead byte and sizes its buffers by the decoded character, so an overlong form
+    // makes it write past the end of a string.
+    bool isWellFormedUtf8 (const unsigned char* bytes, int size)
+    {
+        for (int i = 0; i < size && bytes[i] != 0;)
+        {
+            const unsigned char lead = bytes[i];
+            int extra = 0;
+            unsigned char low = 0x80, high = 0xbf; // allowed range of the first continuation byte
+
+            if (lead < 0x80)
+                extra = 0;
+            else if (lead >= 0xc2 && lead <= 0xdf)
+                extra = 1;
+            else if (lead >= 0xe0 && lead <= 0xef)
+            {
+                extra = 2;
+                if (lead == 0xe0) low = 0xa0;
+                if (lead == 0xed) high = 0x9f;
+            }
+            else if (lead >= 0xf0 && lead <= 0xf4)
+            {
+                extra = 3;
+                if (lead == 0xf0) low = 0x90;
+                if (lead == 0xf4) high = 0x8f;
+            }
+            else
+                return false;
+
+            if (i + extra >= size)
+                return false;
+            for (int k = 1; k <= extra; ++k)
+            {
+                const unsigned char c = bytes[i + k];
+                if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xbf))
+                    return false;
+            }
+            i += extra + 1;
+        }
+        return true;
+    }
+
     bool isFiniteNumber (const juce::var& value)
     {
         if (value.isDouble() || value.isInt() || value.isInt64() || value.isBool())
@@ -122,10 +167,10 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (length <= 0)
         return nullptr;
 
-    // The text must be valid UTF-8: the parser walks multi-byte sequences by their lead
-    // byte and would run past the end of a string that ends in a broken one.
+    // The text must be well-formed UTF-8: the parser and the string code walk multi-byte
+    // sequences by their lead byte and run past the end of broken or overlong ones.
     const int textBytes = juce::jmin (sizeInBytes - 8, length);
-    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, textBytes))
+    if (! isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (bytes + 8), textBytes))
         return nullptr;
 
     const auto text = juce::String::fromUTF8 (bytes + 8, textBytes);

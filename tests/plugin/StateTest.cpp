@@ -208,6 +208,11 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> unusableBlobs()
     auto brokenUtf8 = blob ("<TALVOESSAI><PARAM id=\"lowL\" value=\"4\"/><X a=\"_");
     static_cast<char*> (brokenUtf8.getData())[brokenUtf8.getSize() - 2] = (char) 0xff;
     blobs.push_back ({ "broken UTF-8", brokenUtf8 });
+    // An overlong three-byte form of U+059B, which the string code sizes as two bytes.
+    auto overlong = blob ("<?xml version=\"1.0\"?> <TALVOESSAI a=\"___\"><PARAM id=\"lowL\" value=\"4\"/></TALVOESSAI>");
+    auto* overlongText = static_cast<char*> (overlong.getData());
+    std::memcpy (std::search (overlongText, overlongText + overlong.getSize(), "___", "___" + 3), "\xe0\x96\x9b", 3);
+    blobs.push_back ({ "overlong UTF-8", overlong });
 
     juce::Random random (1234);
     for (int n = 0; n < 20; ++n)
@@ -249,11 +254,11 @@ TEST (SavedState, UnusableInputChangesNothing)
 TEST (SavedState, OurOwnEscapedTextSurvivesARoundTrip)
 {
     // Whatever an unknown attribute holds, the state we write must read back.
-    const juce::String awkward = "a & b < c > d \" e ' f\nline\ttab \xc3\xa9";
+    const auto awkward = juce::String::fromUTF8 ("a & b < c > d \" e ' f\nline\ttab \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
     TalvoProcessor processor;
     auto tree = processor.apvts.copyState();
-    tree.setProperty ("note", juce::String::fromUTF8 (awkward.toRawUTF8()), nullptr);
-    tree.getChild (0).setProperty ("note", juce::String::fromUTF8 (awkward.toRawUTF8()), nullptr);
+    tree.setProperty ("note", awkward, nullptr);
+    tree.getChild (0).setProperty ("note", awkward, nullptr);
     processor.apvts.replaceState (tree);
     setRaw (processor, "lowL", 3.0f);
 
@@ -262,7 +267,7 @@ TEST (SavedState, OurOwnEscapedTextSurvivesARoundTrip)
     TalvoProcessor other;
     restore (other, data);
     EXPECT_EQ (raw (other, "lowL"), 3.0f);
-    EXPECT_EQ (other.apvts.state.getProperty ("note").toString(), juce::String::fromUTF8 (awkward.toRawUTF8()));
+    EXPECT_EQ (other.apvts.state.getProperty ("note").toString(), awkward);
 }
 
 TEST (SavedState, UnusableValuesKeepTheCurrentSetting)
