@@ -6,19 +6,18 @@
 
 // Reads the XML out of a saved-state blob ("VC2!", length, UTF-8 text, zero byte),
 // the same layout AudioProcessor::copyXmlToBinary writes. Returns null for anything
-// unusable, including text that is not valid UTF-8. Text our own writer never
-// produces is refused before parsing, where the XML parser is known to fail: markup
-// beyond elements, attributes and the predefined entities (it loops forever on a
-// processing instruction followed by text), and nesting deeper than kMaxStateNesting
-// (it recurses once per level, and a few hundred thousand levels overflow the stack).
+// unusable. The text is checked by checkStateText (StateText.h) before the framework's
+// parser sees it, so whatever reaches the parser is small, shallow and plain.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 
-inline constexpr int kMaxStateNesting = 64;
-
-// Prepares a restored tree so that binding it changes only what it really sets:
-// - a "value" that is not a finite number ("nan", "abc", "") would put its parameter
-//   outside every range, so it is replaced by the parameter's current value;
+// The tree to make live from a restored element, prepared so that binding it changes
+// only what it really sets:
+// - the root carries our state type whatever letter case the saved tag used;
+// - a "value" that is not a number ("nan", "abc", "") would put its parameter outside
+//   every range, so it is replaced by the parameter's current value;
+// - a number beyond every double ("1e309") is limited to the parameter's range, as any
+//   other out-of-range value is;
 // - a parameter the tree does not mention gets a child of its own, appended after the
 //   restored ones, holding its current value (the framework would otherwise bind it
 //   to an empty child and reset it to its default).
-void keepCurrentValuesWhereUnset (juce::ValueTree& restored, juce::AudioProcessorValueTreeState& apvts);
+juce::ValueTree restoredStateTree (const juce::XmlElement& xml, juce::AudioProcessorValueTreeState& apvts);

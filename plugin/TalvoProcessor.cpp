@@ -137,9 +137,7 @@ void TalvoProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;
 
-    auto restored = juce::ValueTree::fromXml (*xml);
-    keepCurrentValuesWhereUnset (restored, apvts);
-    apvts.replaceState (restored);
+    apvts.replaceState (restoredStateTree (*xml, apvts));
 }
 
 // The plug-in creation hook of the VST3 wrapper.

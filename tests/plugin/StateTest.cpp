@@ -136,6 +136,12 @@ TEST (SavedState, RestoreRules)
         { "version 7", blob (stateXml ("TALVOESSAI", param ("output", "3"), "7")), "output", 3 },
         { "no value gives default", blob (stateXml ("TALVOESSAI", "<PARAM id=\"lowfreq\"/>")), "lowfreq", 3 },
         { "huge is limited", only ("output", "1e300"), "output", 6 },
+        { "beyond a double is limited", only ("output", "1e309"), "output", 6 },
+        { "beyond a double, negative", only ("output", "-1e309"), "output", -6 },
+        { "exponent of twenty digits", only ("output", "1e0000000000800000000"), "output", 6 },
+        { "exponent of twenty digits, negative", only ("lowL", "-2.5e12345678901234567890"), "lowL", -5 },
+        { "below every double is zero", only ("lowL", "7e-99999"), "lowL", 0 },
+        { "zero with a huge exponent", only ("lowL", "0e99999"), "lowL", 0 },
     };
     for (const auto& c : cases)
     {
@@ -236,6 +242,18 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> unusableBlobs()
 
     const auto deep = "<TALVOESSAI>" + param ("lowL", "4") + juce::String::repeatedString ("<n>", 200000);
     blobs.push_back ({ "deep nesting", blob (deep) });
+    // Nesting hidden behind "/>" in values or text: 4,000 levels overflow the 1 MB stack
+    // of a Windows thread in the framework's recursive parser.
+    for (const int levels : { 4000, 50000 })
+    {
+        const auto head = "<TALVOESSAI>" + param ("lowL", "4");
+        blobs.push_back ({ "'/>' in values, " + std::to_string (levels), blob (head + juce::String::repeatedString ("<n a=\"/>\">", levels)) });
+        blobs.push_back ({ "'/>' as text, " + std::to_string (levels), blob (head + juce::String::repeatedString ("<n>/>", levels)) });
+    }
+    blobs.push_back ({ "80,000 references",
+                       blob (stateXml ("TALVOESSAI", param ("lowL", "4") + "<X a=\"" + juce::String::repeatedString ("&amp;", 80000) + "\"/>")) });
+    blobs.push_back ({ "reference beyond U+10FFFF", blob (stateXml ("TALVOESSAI", param ("lowL", "4") + "<X a=\"&#x110000;\"/>")) });
+    blobs.push_back ({ "reference to a surrogate", blob (stateXml ("TALVOESSAI", param ("lowL", "4") + "<X a=\"&#55296;\"/>")) });
     return blobs;
 }
 
@@ -249,6 +267,20 @@ TEST (SavedState, UnusableInputChangesNothing)
         restore (processor, data);
         EXPECT_EQ (rawValues (processor), before) << name;
     }
+}
+
+TEST (SavedState, ALowerCaseRootIsSavedAsOurs)
+{
+    TalvoProcessor processor;
+    restore (processor, blob (stateXml ("talvoessai", param ("lowL", "-2"))));
+    ASSERT_EQ (raw (processor, "lowL"), -2.0f);
+
+    juce::MemoryBlock data;
+    processor.getStateInformation (data);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "TALVOESSAI");
+    EXPECT_EQ (xml->getStringAttribute ("version"), "1");
 }
 
 TEST (SavedState, OurOwnEscapedTextSurvivesARoundTrip)
@@ -272,7 +304,7 @@ TEST (SavedState, OurOwnEscapedTextSurvivesARoundTrip)
 
 TEST (SavedState, UnusableValuesKeepTheCurrentSetting)
 {
-    const char* values[] = { "nan", "NaN", "-nan", "inf", "-inf", "abc", "", "1e", "--", "  ", "1.2.3", "0x10", "1e0000000000800000000" };
+    const char* values[] = { "nan", "NaN", "-nan", "inf", "-inf", "abc", "", "1e", "--", "  ", "1.2.3", "0x10", "1e+", "e5", "+-1" };
     for (const auto* value : values)
     {
         TalvoProcessor processor;
