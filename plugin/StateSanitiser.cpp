@@ -104,6 +104,26 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     return juce::parseXML (juce::String::fromUTF8 (bytes + 8, textBytes));
 }
 
+juce::ValueTree readStateTree (const void* data, int sizeInBytes, juce::AudioProcessorValueTreeState& apvts)
+{
+    auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+        return {};
+
+    auto restored = restoredStateTree (*xml, apvts);
+
+    // Written the way a save writes it, references escaped again, the text must pass
+    // with room to spare for the values and the version a save adds.
+    juce::MemoryOutputStream written;
+    if (auto again = restored.createXml())
+        again->writeTo (written, juce::XmlElement::TextFormat().singleLine());
+    constexpr StateTextHeadroom headroom { 1024, 16, 1 };
+    if (checkStateText (static_cast<const char*> (written.getData()), written.getDataSize(), headroom) != StateTextCheck::accepted)
+        return {};
+
+    return restored;
+}
+
 juce::ValueTree restoredStateTree (const juce::XmlElement& xml, juce::AudioProcessorValueTreeState& apvts)
 {
     auto restored = juce::ValueTree::fromXml (xml);

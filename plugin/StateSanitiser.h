@@ -10,6 +10,11 @@
 // parser sees it, so whatever reaches the parser is small, shallow and plain.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 
+// The tree to make live from a saved-state blob, or an invalid tree when the blob is
+// unusable: refused by readStateXml, a root other than the state type of apvts (in any
+// letter case), or a tree whose next save our own reader would refuse.
+juce::ValueTree readStateTree (const void* data, int sizeInBytes, juce::AudioProcessorValueTreeState& apvts);
+
 // The tree to make live from a restored element, prepared so that binding it changes
 // only what it really sets:
 // - the root carries our state type whatever letter case the saved tag used;

@@ -1,5 +1,6 @@
 #include "StateText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -29,7 +30,10 @@ struct Span
 class Scanner
 {
 public:
-    Scanner (const unsigned char* textToScan, std::size_t length) noexcept : bytes (textToScan), end (length) {}
+    Scanner (const unsigned char* textToScan, std::size_t length, int attributeLimit, std::size_t perElementLimit) noexcept
+        : bytes (textToScan), end (length), maxAttributes (attributeLimit), maxAttributesPerElement (perElementLimit)
+    {
+    }
 
     Check document() noexcept
     {
@@ -160,7 +164,7 @@ private:
             for (std::size_t i = 0; i < count; ++i)
                 if (sameName (name, names[i]))
                     return Check::badMarkup;
-            if (count == names.size() || ++attributeCount > stateLimits::maxAttributes)
+            if (count == maxAttributesPerElement || ++attributeCount > maxAttributes)
                 return Check::tooManyAttributes;
             names[count++] = name;
 
@@ -329,26 +333,32 @@ private:
 
     const unsigned char* bytes;
     std::size_t end;
+    int maxAttributes;
+    std::size_t maxAttributesPerElement;
     std::size_t pos = 0;
     int attributeCount = 0;
     int referenceCount = 0;
 };
 } // namespace
 
-StateTextCheck checkStateText (const char* text, std::size_t size) noexcept
+StateTextCheck checkStateText (const char* text, std::size_t size, StateTextHeadroom headroom) noexcept
 {
     if (text == nullptr)
         return Check::badMarkup;
 
     // The framework's string ends at the first zero byte; look for it no further than
     // the size limit, so a huge blob costs no more than a large one.
-    const auto searched = size < stateLimits::maxBytes + 1 ? size : stateLimits::maxBytes + 1;
+    const auto maxBytes = stateLimits::maxBytes - std::min (headroom.bytes, stateLimits::maxBytes);
+    const auto searched = std::min (size, maxBytes + 1);
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, searched));
     const auto length = zero != nullptr ? (std::size_t) (zero - text) : size;
-    if (length > stateLimits::maxBytes)
+    if (length > maxBytes)
         return Check::tooLarge;
 
-    return Scanner (reinterpret_cast<const unsigned char*> (text), length).document();
+    const int maxAttributes = stateLimits::maxAttributes - std::clamp (headroom.attributes, 0, stateLimits::maxAttributes);
+    const int perElement = stateLimits::maxAttributesPerElement
+                         - std::clamp (headroom.attributesPerElement, 0, stateLimits::maxAttributesPerElement);
+    return Scanner (reinterpret_cast<const unsigned char*> (text), length, maxAttributes, (std::size_t) perElement).document();
 }
 
 const char* describe (StateTextCheck check) noexcept

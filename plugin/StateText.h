@@ -42,9 +42,20 @@ enum class StateTextCheck
     valueTooLong,
 };
 
+// Room to keep free below the limits. A restored state is only taken when the text we
+// would save for it passes too, with room for what binding adds before that save (a
+// "value" for each parameter and the "version" attribute): a project that loads once
+// loads again after it is saved.
+struct StateTextHeadroom
+{
+    std::size_t bytes = 0;
+    int attributes = 0;
+    int attributesPerElement = 0;
+};
+
 // Checks the text of a saved state: size bytes, or up to the first zero byte, where the
 // framework's string ends it. Time linear in the length, constant memory, no recursion,
 // no allocation.
-StateTextCheck checkStateText (const char* text, std::size_t size) noexcept;
+StateTextCheck checkStateText (const char* text, std::size_t size, StateTextHeadroom headroom = {}) noexcept;
 
 const char* describe (StateTextCheck check) noexcept;

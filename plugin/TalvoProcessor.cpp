@@ -133,11 +133,8 @@ void TalvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TalvoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = readStateXml (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
-        return;
-
-    apvts.replaceState (restoredStateTree (*xml, apvts));
+    if (auto restored = readStateTree (data, sizeInBytes, apvts); restored.isValid())
+        apvts.replaceState (restored);
 }
 
 // The plug-in creation hook of the VST3 wrapper.

@@ -283,6 +283,27 @@ TEST (SavedState, ALowerCaseRootIsSavedAsOurs)
     EXPECT_EQ (xml->getStringAttribute ("version"), "1");
 }
 
+// Our writer escapes every character outside plain ASCII as a numeric reference, so a
+// value can grow sixfold on its way back to disk. A state whose next save would be
+// refused is refused now: a project that loads once must load again.
+TEST (SavedState, AStateIsTakenOnlyIfItsNextSaveReadsBack)
+{
+    const auto accents = [] (int count) { return juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), count); };
+    for (const auto& [count, taken] : { std::pair { 600, true }, std::pair { 2000, false } })
+    {
+        TalvoProcessor processor;
+        restore (processor, blob (stateXml ("TALVOESSAI", param ("lowL", "3") + "<X note=\"" + accents (count) + "\"/>")));
+        EXPECT_EQ (raw (processor, "lowL"), taken ? 3.0f : 0.0f) << count;
+
+        juce::MemoryBlock data;
+        processor.getStateInformation (data);
+        TalvoProcessor other;
+        restore (other, data);
+        EXPECT_EQ (raw (other, "lowL"), raw (processor, "lowL")) << count;
+        EXPECT_EQ (other.apvts.state.getChildWithName ("X").getProperty ("note").toString(), taken ? accents (count) : juce::String()) << count;
+    }
+}
+
 TEST (SavedState, OurOwnEscapedTextSurvivesARoundTrip)
 {
     // Whatever an unknown attribute holds, the state we write must read back.
