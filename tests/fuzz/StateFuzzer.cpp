@@ -24,6 +24,7 @@ struct Fixture
     juce::ScopedJuceInitialiser_GUI juce;
     TalvoProcessor processor;
     juce::MemoryBlock defaults;
+    bool atDefaults = true; // most inputs are refused and leave the processor as it was
 
     Fixture() { processor.getStateInformation (defaults); }
 };
@@ -57,7 +58,9 @@ void exercise (const uint8_t* data, size_t size)
 {
     auto& f = fixture();
     auto& processor = f.processor;
-    restore (processor, f.defaults.getData(), f.defaults.getSize());
+    if (! f.atDefaults)
+        restore (processor, f.defaults.getData(), f.defaults.getSize());
+    f.atDefaults = true;
 
     const auto before = parameterValues (processor);
     const bool taken = readStateTree (data, (int) size, processor.apvts).isValid();
@@ -79,6 +82,7 @@ void exercise (const uint8_t* data, size_t size)
         return;
     }
 
+    f.atDefaults = false;
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
     check (readStateTree (saved.getData(), (int) saved.getSize(), processor.apvts).isValid());
