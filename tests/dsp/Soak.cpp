@@ -213,7 +213,7 @@ bool Checker::fail (const std::string& what, int channel, int sample)
 {
     std::ostringstream s;
     s << what << " at sample " << (segmentPosition + sample) << " of segment " << sums.segments << " (rate " << rate
-      << " Hz, channel " << channel << ", block of this size starting at " << segmentPosition << ")";
+      << " Hz, channel " << channel << ", in the block starting at " << segmentPosition << ")";
     message = s.str();
     return false;
 }

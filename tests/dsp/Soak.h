@@ -39,7 +39,8 @@ Options optionsFromEnvironment (double defaultSeconds, uint64_t defaultSeed);
 // to 768 kHz that norm exceeds the section's largest steady gain (1 for the
 // cuts and for cut shelves, K for boosts) by at most: low cut 2.44, high cut
 // 1.16, low shelf 1.51, high shelf 1.50. M/S decoding adds the mid and side
-// paths (×2), and the coefficients' motion within glides gets ×1.25.
+// paths (×2). Coefficients that move during glides are no fixed filter, so
+// ×1.25 is allowed on top; a filter that blows up still exceeds this at once.
 inline constexpr double kOvershootMargin = 2.44 * 1.16 * 1.51 * 1.50 * 2.0 * 1.25;
 
 // The largest steady gain of settings limited to their ranges: the boosts'

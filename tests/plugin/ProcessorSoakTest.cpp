@@ -69,8 +69,16 @@ public:
         setPlain ("output", 0.0f);
         set ("link", link ? 1.0f : 0.0f);
         // Linked, the right levels are not heard at all.
-        set ("lowR", link ? any() : 0.5f);
-        set ("highR", link ? any() : 0.5f);
+        if (link)
+        {
+            set ("lowR", any());
+            set ("highR", any());
+        }
+        else
+        {
+            setPlain ("lowR", 0.0f);
+            setPlain ("highR", 0.0f);
+        }
         set ("lowfreq", any());
         set ("highfreq", any());
         set ("ms", chance (r, 50) ? 1.0f : 0.0f);
