@@ -710,3 +710,224 @@ TEST (EqEngineRobustness, OutOfRangeSettingsAreLimited)
     }
 }
 } // namespace
+
+// ------------------------------------------------------------ interpolation inside a chunk
+
+namespace
+{
+// The two-stage smoother of one chunk of m samples, written out again.
+struct PlainSmoother
+{
+    double stage1 = 0.0, stage2 = 0.0;
+
+    void advance (double target, int m, double fs)
+    {
+        const double k = 1.0 - std::exp (-m / (0.015 * fs));
+        stage1 += (target - stage1) * k;
+        stage2 += (stage1 - stage2) * k;
+    }
+};
+} // namespace
+
+// A DC input through a low-shelf level step and an output-level step: every
+// sample must use shelf coefficients and a gain interpolated linearly from the
+// chunk's start to its end, with q = (i + 1)/m, also in a shorter last chunk.
+TEST (EqEngineInterpolation, ShelfCoefficientsAndOutputGainMoveSampleBySampleWithinAChunk)
+{
+    constexpr double dc = 0.5;
+    constexpr int blockLength = 317; // 19 chunks of 16 and one of 13
+    const double shelfHz = std::exp (std::log (kLowShelfHz[3]));
+
+    auto engine = preparedEngine();
+    std::vector<float> settle (1000, (float) dc);
+    float* settlePointers[1] = { settle.data() };
+    engine.process (settlePointers, 1, 1000, EqSettings {}); // flat: the shelf's memories hold the DC
+
+    EqSettings step;
+    step.lowLevelL = 5.0;
+    step.outputLevel = 6.0;
+
+    std::vector<float> out (blockLength, (float) dc);
+    float* pointers[1] = { out.data() };
+    engine.process (pointers, 1, blockLength, step);
+
+    PlainSmoother level, output;
+    FirstOrderCoefficients current; // flat
+    double x1 = dc, y1 = dc;
+    std::vector<double> expected, chunkSteps; // chunkSteps: the same with each chunk's end values throughout
+
+    for (int offset = 0; offset < blockLength; offset += EqEngine::kChunkSize)
+    {
+        const int m = std::min (EqEngine::kChunkSize, blockLength - offset);
+        const double g0 = std::pow (10.0, output.stage2 / 20.0);
+        level.advance (5.0, m, kRate);
+        output.advance (6.0, m, kRate);
+        const double g1 = std::pow (10.0, output.stage2 / 20.0);
+        const auto next = designShelving (shelfHz, level.stage2, ShelvingKind::Low, kRate);
+
+        for (int i = 0; i < m; ++i)
+        {
+            const double q = double (i + 1) / m;
+            const double b0 = current.b0 + (next.b0 - current.b0) * q;
+            const double b1 = current.b1 + (next.b1 - current.b1) * q;
+            const double a1 = current.a1 + (next.a1 - current.a1) * q;
+            const double y = b0 * dc + b1 * x1 - a1 * y1;
+            x1 = dc;
+            y1 = y;
+            expected.push_back (y * (g0 + (g1 - g0) * q));
+            chunkSteps.push_back ((next.b0 * dc + next.b1 * dc - next.a1 * y) * g1);
+        }
+        current = next;
+    }
+
+    int stepDiffers = 0;
+    for (int i = 0; i < blockLength; ++i)
+    {
+        const double tolerance = 3e-7 * std::abs (expected[(size_t) i]);
+        ASSERT_NEAR (out[(size_t) i], expected[(size_t) i], tolerance) << "sample " << i;
+        stepDiffers += std::abs (chunkSteps[(size_t) i] - expected[(size_t) i]) > 10.0 * tolerance ? 1 : 0;
+    }
+
+    // The comparison can tell interpolation from a step per chunk.
+    EXPECT_GT (stepDiffers, blockLength / 2);
+}
+
+// ------------------------------------------------------------ crossfades on audio
+
+// A switch of the M/S mode or of a cut's place in circuit crossfades between
+// two running results. Three engines see the same input: one at the settings
+// before the switch, one at those after, and one that switches. Every sample
+// of the switching one must lie at smootherstep((n + 1)/N) between the two,
+// n samples after the switch, N the ramp's length; after the ramp it equals
+// the second bit for bit.
+TEST (EqEngineTransitions, MidSideAndCutSwitchesCrossfadeAlongSmootherstep)
+{
+    struct Case
+    {
+        const char* name;
+        EqSettings before, after;
+        double sampleRate, rampSeconds;
+    };
+
+    auto stereoLevels = [] (bool midSide)
+    {
+        EqSettings s;
+        s.lowLevelL = 4.0;
+        s.lowLevelR = -3.0;
+        s.highLevelL = -2.5;
+        s.highLevelR = 5.0;
+        s.outputLevel = -1.5;
+        s.midSide = midSide;
+        return s;
+    };
+    // The cuts are measured with flat shelves, so that the output is the mix itself.
+    auto cut = [] (int lowCut, int highCut)
+    {
+        EqSettings s;
+        s.lowCutIndex = lowCut;
+        s.highCutIndex = highCut;
+        return s;
+    };
+
+    const Case cases[] = {
+        { "M/S on", stereoLevels (false), stereoLevels (true), 48000.0, 0.04 },
+        { "M/S off", stereoLevels (true), stereoLevels (false), 44100.0, 0.04 },
+        { "low cut in", cut (0, 0), cut (4, 0), 48000.0, 0.1 },
+        { "low cut out", cut (6, 0), cut (0, 0), 96000.0, 0.1 },
+        { "high cut in", cut (0, 0), cut (0, 7), 48000.0, 0.04 },
+        { "high cut out", cut (0, 5), cut (0, 0), 44100.0, 0.04 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int ramp = (int) std::lround (c.rampSeconds * c.sampleRate);
+        const int history = 24000; // long enough for every fade of the history to end
+        const int length = history + ramp + 2000;
+        const auto left = makeNoise (length, 30);
+        const auto right = makeNoise (length, 31);
+
+        // A cut that comes in starts in circuit in the switching engine, so
+        // that its coefficients already stand where it will come back in.
+        const bool cutComesIn = c.after.lowCutIndex + c.after.highCutIndex > 0;
+        const EqSettings& first = cutComesIn ? c.after : c.before;
+        auto fromEngine = preparedEngine (c.sampleRate);
+        auto toEngine = preparedEngine (c.sampleRate);
+        auto switching = preparedEngine (c.sampleRate);
+        AudioBlock from ({ left, right }), to ({ left, right }), both ({ left, right });
+
+        constexpr int blockSize = 240;
+        for (int offset = 0; offset < length; offset += blockSize)
+        {
+            const int n = std::min (blockSize, length - offset);
+            float* f[2] = { from.channels[0].data() + offset, from.channels[1].data() + offset };
+            float* t[2] = { to.channels[0].data() + offset, to.channels[1].data() + offset };
+            float* s[2] = { both.channels[0].data() + offset, both.channels[1].data() + offset };
+            fromEngine.process (f, 2, n, c.before);
+            toEngine.process (t, 2, n, c.after);
+            switching.process (s, 2, n, offset >= history ? c.after : offset < 4800 ? first : c.before);
+        }
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto& a = from.channels[ch];
+            const auto& b = to.channels[ch];
+            const auto& x = both.channels[ch];
+            EXPECT_TRUE (bitIdentical (x, a, history - 2400, history));
+
+            double largestDistance = 0.0;
+            for (int n = 0; n < ramp; ++n)
+            {
+                const auto i = (size_t) (history + n);
+                const double w = smootherstep ((n + 1.0) / ramp);
+                ASSERT_NEAR (x[i], a[i] + (b[i] - a[i]) * w, 1e-6) << "channel " << ch << ", " << n << " samples in";
+                largestDistance = std::max (largestDistance, (double) std::abs (b[i] - a[i]));
+            }
+            EXPECT_GT (largestDistance, 1e-3); // the two results are apart, so the weight was measured
+
+            EXPECT_TRUE (bitIdentical (x, b, history + ramp + EqEngine::kChunkSize, length));
+        }
+    }
+}
+
+// ------------------------------------------------------------ preparation
+
+// A new preparation, whatever came before it, leaves the engine as a fresh
+// one at the new rate: tables, memories, smoothers, ramps and glides alike.
+TEST (EqEngineRates, PreparingAgainEqualsAFreshEngineAtTheNewRate)
+{
+    auto other = busySettings();
+    other.lowCutIndex = 0;
+    other.highCutIndex = 2;
+    other.midSide = true;
+    other.outputLevel = -3.0;
+
+    for (const auto& next : { busySettings(), other, EqSettings {} })
+    {
+        const auto history = makeNoise (7000, 40);
+        const auto signal = makeNoise (20000, 41);
+
+        auto engine = preparedEngine (48000.0);
+        AudioBlock before ({ history, history });
+        before.process (engine, busySettings(), 480);
+        // Leave glides, ramps and smoothers in motion.
+        auto moving = busySettings();
+        moving.lowCutIndex = 6;
+        moving.highCutIndex = 1;
+        moving.lowLevelL = -5.0;
+        moving.midSide = true;
+        moving.engaged = false;
+        AudioBlock motion ({ history, history });
+        motion.process (engine, moving, 100);
+
+        engine.prepare (96000.0);
+        auto fresh = preparedEngine (96000.0);
+        AudioBlock afterPrepare ({ signal, makeNoise (20000, 42) });
+        AudioBlock reference = afterPrepare;
+        afterPrepare.process (engine, next, 333);
+        reference.process (fresh, next, 333);
+
+        EXPECT_TRUE (bitIdentical (afterPrepare.channels[0], reference.channels[0], 0, 20000));
+        EXPECT_TRUE (bitIdentical (afterPrepare.channels[1], reference.channels[1], 0, 20000));
+    }
+}

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 
 namespace
@@ -220,3 +222,147 @@ TEST (CutTables, EntriesDesignedFromTheFrequencyTablesAndEntryZeroCopiesEntryOne
     EXPECT_TRUE (sameCoefficients (highCut[0], highCut[1]));
 }
 } // namespace
+
+// ---------------------------------------------------------------- high cut, written out again
+
+// The fitted high cut's search, written out plainly from its description
+// (no shortcuts: every grid point of every candidate is evaluated), so that a
+// change in the production search's result shows up against it.
+namespace plainFit
+{
+struct Point
+{
+    double r, theta, e;
+};
+
+double targetPower (double f, double fc)
+{
+    return 1.0 / (1.0 + std::pow (f / fc, 4.0));
+}
+
+bool match (double a1, double a2, double e, double fc, double fs, BiquadCoefficients& out)
+{
+    const double phi1 = std::pow (std::sin (M_PI * e), 2.0);
+    const double phi0 = 1.0 - phi1;
+    const double phi2 = 4.0 * phi0 * phi1;
+    if (phi2 <= 1e-12)
+        return false;
+
+    const double A0 = (1.0 + a1 + a2) * (1.0 + a1 + a2);
+    const double A1 = (1.0 - a1 + a2) * (1.0 - a1 + a2);
+    const double Am = phi0 * A0 + phi1 * A1 - 4.0 * a2 * phi2;
+    const double B0 = A0;
+    const double B1 = targetPower (fs / 2.0, fc) * A1;
+    const double B2 = (targetPower (e * fs, fc) * Am - phi0 * B0 - phi1 * B1) / phi2;
+    const double W = (std::sqrt (B0) + std::sqrt (B1)) / 2.0;
+    const double V = W * W + B2;
+    if (V < 0.0)
+        return false;
+
+    out.b0 = (W + std::sqrt (V)) / 2.0;
+    out.b1 = (std::sqrt (B0) - std::sqrt (B1)) / 2.0;
+    out.b2 = -B2 / (4.0 * out.b0);
+    out.a1 = a1;
+    out.a2 = a2;
+    return std::isfinite (out.b0 + out.b1 + out.b2);
+}
+
+double error (const BiquadCoefficients& c, double fc, double fs)
+{
+    const double top = std::min (0.499 * fs, 20000.0);
+    double worst = 0.0;
+    for (int i = 0; i < 160; ++i)
+    {
+        const double f = 20.0 * std::pow (top / 20.0, i / 159.0);
+        const double target = 10.0 * std::log10 (targetPower (f, fc));
+        if (target < -30.0)
+            continue;
+        const std::complex<double> z = std::exp (std::complex<double> (0.0, -2.0 * M_PI * f / fs));
+        const auto h = (c.b0 + c.b1 * z + c.b2 * z * z) / (1.0 + c.a1 * z + c.a2 * z * z);
+        const double e = std::abs (20.0 * std::log10 (std::abs (h)) - target) * (target >= -12.0 ? 1.0 : 0.3);
+        worst = std::max (worst, std::isnan (e) ? INFINITY : e);
+    }
+    return worst;
+}
+
+double objective (const Point& p, double fc, double fs, BiquadCoefficients& c)
+{
+    const bool feasible = p.r >= 0.0 && p.r < 0.995 && p.theta > 0.005 && p.theta <= M_PI && p.e > 0.01 && p.e < 0.49;
+    if (! feasible || ! match (-2.0 * p.r * std::cos (p.theta), p.r * p.r, p.e, fc, fs, c))
+        return 1e30;
+    return error (c, fc, fs);
+}
+
+BiquadCoefficients design (double fc, double fs)
+{
+    const double wc = 2.0 * M_PI * fc / fs;
+    Point best { std::exp (-0.7071067811865475 * wc), std::min (0.7071067811865476 * wc, M_PI), std::min (0.45 * fs, fc) / fs };
+    BiquadCoefficients bestC, c;
+    double bestError = objective (best, fc, fs, c);
+    if (bestError < 1e30)
+        bestC = c;
+    else
+    {
+        const double w = 2.0 * M_PI * std::min (fc, 0.45 * fs) / fs;
+        const double alpha = std::sin (w) / 1.4142135623730951, a0 = 1.0 + alpha;
+        bestC = { (1.0 - std::cos (w)) * 0.5 / a0, (1.0 - std::cos (w)) / a0, (1.0 - std::cos (w)) * 0.5 / a0,
+                  -2.0 * std::cos (w) / a0, (1.0 - alpha) / a0 };
+        bestError = error (bestC, fc, fs);
+    }
+
+    double steps[3] = { 0.05, 0.1, 0.05 };
+    const int coordinates = fc >= 0.45 * fs ? 3 : 2;
+    for (int sweep = 0; sweep < 80; ++sweep)
+    {
+        bool accepted = false;
+        for (int k = 0; k < coordinates; ++k)
+            for (const double direction : { -1.0, 1.0 })
+            {
+                Point p = best;
+                double* coordinate = k == 0 ? &p.r : k == 1 ? &p.theta : &p.e;
+                *coordinate += direction * steps[k];
+                p.theta = std::min (p.theta, M_PI);
+                const double e = objective (p, fc, fs, c);
+                if (e < bestError)
+                {
+                    best = p;
+                    bestError = e;
+                    bestC = c;
+                    accepted = true;
+                }
+            }
+        if (! accepted)
+        {
+            for (double& s : steps)
+                s *= 0.5;
+            if (steps[1] < 1e-5)
+                break;
+        }
+    }
+    return bestC;
+}
+} // namespace plainFit
+
+TEST (HighCut, SearchAgreesWithAPlainTranscription)
+{
+    struct Case
+    {
+        double cornerHz, sampleRate;
+    };
+
+    // Corners below 0.45·fs (two searched coordinates), at and above it (three),
+    // one whose start is infeasible (the fallback), at low and high rates.
+    for (const Case c : { Case { 7500.0, 48000.0 }, Case { 12600.0, 44100.0 }, Case { 18000.0, 96000.0 },
+                          Case { 28000.0, 48000.0 }, Case { 70000.0, 44100.0 }, Case { 9000.0, 8000.0 },
+                          Case { 70000.0, 192000.0 }, Case { 300.0, 48000.0 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.cornerHz << " Hz at " << c.sampleRate);
+        const auto expected = plainFit::design (c.cornerHz, c.sampleRate);
+        const auto actual = designHighCut (c.cornerHz, c.sampleRate);
+        EXPECT_NEAR (actual.b0, expected.b0, 1e-12);
+        EXPECT_NEAR (actual.b1, expected.b1, 1e-12);
+        EXPECT_NEAR (actual.b2, expected.b2, 1e-12);
+        EXPECT_NEAR (actual.a1, expected.a1, 1e-12);
+        EXPECT_NEAR (actual.a2, expected.a2, 1e-12);
+    }
+}

@@ -1,154 +1,39 @@
-// Proves that EqEngine::process neither allocates nor locks. The global
-// allocation functions are replaced for this executable only, and on Linux
-// pthread_mutex_lock is interposed; both count while `counting` is set.
+// Proves that EqEngine::process neither allocates nor locks (RealtimeCounters.h
+// says how they are seen).
 
 #include "EqEngine.h"
+#include "RealtimeCounters.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 #include <random>
 #include <vector>
 
-#if defined(__linux__)
-    #include <dlfcn.h>
-    #include <pthread.h>
-#endif
-
 namespace
 {
-std::atomic<bool> counting { false };
-std::atomic<long> allocations { 0 };
-std::atomic<long> deallocations { 0 };
-std::atomic<long> mutexLocks { 0 };
-
-void* countedAllocate (std::size_t size)
-{
-    if (counting.load (std::memory_order_relaxed))
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    return std::malloc (size == 0 ? 1 : size);
-}
-
-void* countedAllocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    if (counting.load (std::memory_order_relaxed))
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    const auto a = static_cast<std::size_t> (alignment);
-    return std::aligned_alloc (a, (size + a - 1) / a * a);
-}
-
-void countedFree (void* p) noexcept
-{
-    if (p != nullptr && counting.load (std::memory_order_relaxed))
-        deallocations.fetch_add (1, std::memory_order_relaxed);
-    std::free (p);
-}
-} // namespace
-
-// ---- replaced global allocation functions
-
-void* operator new (std::size_t size)
-{
-    if (void* p = countedAllocate (size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size)
-{
-    return operator new (size);
-}
-
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    return countedAllocate (size);
-}
-
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    return countedAllocate (size);
-}
-
-void* operator new (std::size_t size, std::align_val_t alignment)
-{
-    if (void* p = countedAllocateAligned (size, alignment))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size, std::align_val_t alignment)
-{
-    return operator new (size, alignment);
-}
-
-void operator delete (void* p) noexcept { countedFree (p); }
-void operator delete[] (void* p) noexcept { countedFree (p); }
-void operator delete (void* p, std::size_t) noexcept { countedFree (p); }
-void operator delete[] (void* p, std::size_t) noexcept { countedFree (p); }
-void operator delete (void* p, std::align_val_t) noexcept { countedFree (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { countedFree (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { countedFree (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { countedFree (p); }
-
-// ---- interposed mutex lock (Linux only)
-
-#if defined(__linux__)
-extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
-{
-    using LockFunction = int (*) (pthread_mutex_t*);
-    static std::atomic<LockFunction> real { nullptr };
-
-    auto function = real.load (std::memory_order_relaxed);
-    if (function == nullptr)
-    {
-        function = reinterpret_cast<LockFunction> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-        real.store (function, std::memory_order_relaxed);
-    }
-
-    if (counting.load (std::memory_order_relaxed))
-        mutexLocks.fetch_add (1, std::memory_order_relaxed);
-    return function (mutex);
-}
-#endif
-
-namespace
-{
-struct Counts
-{
-    long allocations, deallocations, locks;
-};
-
-template <typename Function>
-Counts countDuring (Function&& function)
-{
-    allocations = 0;
-    deallocations = 0;
-    mutexLocks = 0;
-    counting = true;
-    function();
-    counting = false;
-    return { allocations.load(), deallocations.load(), mutexLocks.load() };
-}
+using realtime::Counts;
+using realtime::countDuring;
 
 // The detectors must see what they are meant to see, or a pass means nothing.
 TEST (RealtimeSafety, DetectorsSeeAllocationsAndLocks)
 {
+    // Kept in a volatile, so that the compiler cannot leave the allocations out.
+    static std::vector<int>* volatile kept = nullptr;
     std::mutex mutex;
     const auto counts = countDuring ([&mutex]
     {
-        auto* value = new std::vector<int> (100);
-        delete value;
+        kept = new std::vector<int> (100);
+        delete kept;
         std::lock_guard<std::mutex> lock (mutex);
     });
 
     EXPECT_GE (counts.allocations, 2);
     EXPECT_GE (counts.deallocations, 2);
-#if defined(__linux__)
-    EXPECT_EQ (counts.locks, 1);
-#endif
+    if (realtime::locksAreCounted())
+    {
+        EXPECT_EQ (counts.locks, 1);
+    }
 }
 
 std::vector<EqSettings> settingsVariety()
@@ -194,7 +79,7 @@ TEST (RealtimeSafety, ProcessNeitherAllocatesNorLocksForAnyBlockSizeOrRate)
     std::vector<float> left (kMaxBlock), right (kMaxBlock);
     float* pointers[2] = { left.data(), right.data() };
 
-    Counts total { 0, 0, 0 };
+    Counts total;
     for (int blockSize = 1; blockSize <= kMaxBlock; ++blockSize)
     {
         std::copy (source.begin(), source.begin() + blockSize, left.begin());
@@ -204,10 +89,7 @@ TEST (RealtimeSafety, ProcessNeitherAllocatesNorLocksForAnyBlockSizeOrRate)
         const auto& settings = variety[(size_t) blockSize % variety.size()];
         const int channels = blockSize % 5 == 0 ? 1 : 2;
 
-        const auto counts = countDuring ([&] { engine.process (pointers, channels, blockSize, settings); });
-        total.allocations += counts.allocations;
-        total.deallocations += counts.deallocations;
-        total.locks += counts.locks;
+        total += countDuring ([&] { engine.process (pointers, channels, blockSize, settings); });
     }
 
     EXPECT_EQ (total.allocations, 0);

@@ -173,4 +173,47 @@ TEST (Processor, BlocksBeforeAnyPreparationRunAt48k)
     const auto out = run (p, 2, 1);
     EXPECT_NEAR (out.getSample (0, 100), testSignal (2, 480).getSample (0, 100) * std::pow (10.0f, 0.3f), 1e-5f);
 }
+// reset() clears the engine's memories and lets the next block start at its
+// own settings: afterwards the processor sounds exactly like a fresh one.
+TEST (Processor, ResetMakesItSoundLikeAFreshProcessor)
+{
+    auto settleOn = [] (TalvoProcessor& p)
+    {
+        setRaw (p, "lowL", -5.0f);
+        setRaw (p, "highL", 2.0f);
+        setRaw (p, "lowcut", 2);
+        setRaw (p, "highcut", 4);
+        setRaw (p, "ms", 1.0f);
+        setRaw (p, "output", -2.5f);
+    };
+
+    TalvoProcessor used;
+    prepare (used, 2);
+    makeAudible (used);
+    run (used, 2, 30); // memories full, smoothers and glides settled on other settings
+    settleOn (used);
+    used.reset();
+
+    TalvoProcessor fresh;
+    prepare (fresh, 2);
+    settleOn (fresh);
+
+    for (int b = 0; b < 12; ++b)
+    {
+        const auto a = run (used, 2, 1);
+        const auto e = run (fresh, 2, 1);
+        ASSERT_TRUE (sameSamples (a, e, 2)) << "block " << b;
+    }
+
+    // Without the reset, the same history is still heard.
+    TalvoProcessor unreset;
+    prepare (unreset, 2);
+    makeAudible (unreset);
+    run (unreset, 2, 30);
+    settleOn (unreset);
+    TalvoProcessor reference;
+    prepare (reference, 2);
+    settleOn (reference);
+    EXPECT_FALSE (sameSamples (run (unreset, 2, 1), run (reference, 2, 1), 2));
+}
 } // namespace
