@@ -81,13 +81,15 @@ void TalvoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juc
 
 EqSettings TalvoProcessor::readSnapshot (int channels) const
 {
+    // First, with acquire: LINK goes off after the levels are copied right; seeing it off means seeing the copies.
+    const bool linked = linkRaw->load (std::memory_order_acquire) > 0.5f;
+
     EqSettings s;
     s.lowCutIndex = toIndex (lowCutRaw->load (std::memory_order_relaxed));
     s.lowFreqIndex = toIndex (lowFreqRaw->load (std::memory_order_relaxed));
     s.highFreqIndex = toIndex (highFreqRaw->load (std::memory_order_relaxed));
     s.highCutIndex = toIndex (highCutRaw->load (std::memory_order_relaxed));
 
-    const bool linked = linkRaw->load (std::memory_order_relaxed) > 0.5f;
     s.lowLevelL = lowLRaw->load (std::memory_order_relaxed);
     s.lowLevelR = linked ? s.lowLevelL : (double) lowRRaw->load (std::memory_order_relaxed);
     s.highLevelL = highLRaw->load (std::memory_order_relaxed);
