@@ -60,7 +60,54 @@ double decibelsToGain (double decibels) noexcept
 {
     return std::pow (10.0, decibels / 20.0);
 }
+
+// q = (i + 1) / m of sample i in a chunk of m samples, for every m.
+struct ChunkPositions
+{
+    double q[EqEngine::kChunkSize + 1][EqEngine::kChunkSize];
+
+    ChunkPositions() noexcept
+    {
+        for (int m = 1; m <= EqEngine::kChunkSize; ++m)
+            for (int i = 0; i < m; ++i)
+                q[m][i] = double (i + 1) / double (m);
+    }
+};
+
+const ChunkPositions chunkPositions;
+
+void broadcast (LaneVector& lanes, double value) noexcept
+{
+    for (double& v : lanes.v)
+        v = value;
+}
+
+void broadcast (CutLanes& lanes, const BiquadCoefficients& c) noexcept
+{
+    broadcast (lanes.b0, c.b0);
+    broadcast (lanes.b1, c.b1);
+    broadcast (lanes.b2, c.b2);
+    broadcast (lanes.a1, c.a1);
+    broadcast (lanes.a2, c.a2);
+}
 } // namespace
+
+static_assert (ChunkJob::kMaxLength == EqEngine::kChunkSize);
+
+EqEngine::EqEngine() noexcept
+{
+    useLaneTarget (bestLaneTarget());
+}
+
+bool EqEngine::useLaneTarget (LaneTarget target) noexcept
+{
+    if (! isLaneTargetAvailable (target))
+        return false;
+
+    laneTarget = target;
+    kernels = laneKernels (target);
+    return true;
+}
 
 void EqEngine::prepare (double newSampleRate) noexcept
 {
@@ -109,6 +156,18 @@ void EqEngine::takeSettings (const EqSettings& s) noexcept
     midSideTarget = s.midSide;
     engagedTarget = s.engaged;
     outputLevel = limitLevel (s.outputLevel, kOutputLevelLimitDb);
+
+    // The frequency targets, recomputed only when a selection changes.
+    if (lowFreqIndex != lowFreqLogIndex)
+    {
+        lowFreqLog = std::log (kLowShelfHz[(std::size_t) lowFreqIndex]);
+        lowFreqLogIndex = lowFreqIndex;
+    }
+    if (highFreqIndex != highFreqLogIndex)
+    {
+        highFreqLog = std::log (kHighShelfHz[(std::size_t) highFreqIndex]);
+        highFreqLogIndex = highFreqIndex;
+    }
 }
 
 void EqEngine::setRampTargets() noexcept
@@ -157,7 +216,7 @@ void EqEngine::selectCutFilters() noexcept
 
 void EqEngine::processChunk (float* const* channels, int numChannels, int offset, int length) noexcept
 {
-    const double k = 1.0 - std::exp (-length / (kSmootherTimeConstantSeconds * sampleRate));
+    const double k = smootherCoefficient (length);
     const double outputStartDb = smoothers[OutputLevel].stage2;
 
     bool shelvesMoved = false;
@@ -183,8 +242,8 @@ void EqEngine::processChunk (float* const* channels, int numChannels, int offset
     }
 
     const double outputEndDb = smoothers[OutputLevel].stage2;
-    const double gainStart = decibelsToGain (outputStartDb);
-    const double gainEnd = decibelsToGain (outputEndDb);
+    const double gainStart = outputGain (outputStartDb);
+    const double gainEnd = outputGain (outputEndDb);
 
     auto allIdentity = [] (const ShelfSections& sections)
     {
@@ -204,7 +263,9 @@ void EqEngine::processChunk (float* const* channels, int numChannels, int offset
     float* left = channels[0] + offset;
     float* right = (numChannels > 1 && channels[1] != nullptr) ? channels[1] + offset : nullptr;
 
-    if (right != nullptr)
+    if (kernels != nullptr)
+        runLanes (left, right, length, next, chunkRamps, gainStart, gainEnd, writeOutput);
+    else if (right != nullptr)
         runChunk<NumPaths> (left, right, length, next, chunkRamps, gainStart, gainEnd, writeOutput);
     else
         runChunk<1> (left, nullptr, length, next, chunkRamps, gainStart, gainEnd, writeOutput);
@@ -215,6 +276,94 @@ void EqEngine::processChunk (float* const* channels, int numChannels, int offset
     for (auto& state : channelStates)
         if (! state.hasFiniteOutputs())
             state = {};
+}
+
+// The lane kernels' chunk: every per-sample value the reference loop computes
+// besides the filters, by the same expressions, computed once when it holds
+// still over the chunk.
+void EqEngine::runLanes (float* left, float* right, int length, const ShelfSections& next,
+                         const ChunkRamps& chunkRamps, double gainStart, double gainEnd, bool writeOutput) noexcept
+{
+    ChunkJob& job = laneJob;
+    const double* q = chunkPositions.q[length];
+    job.length = length;
+    job.left = left;
+    job.right = right;
+    job.writeOutput = writeOutput;
+    job.q = q;
+
+    job.shelvesMove = shelfSections != next;
+    for (int p = 0; p < NumPaths; ++p)
+    {
+        const auto& lowFrom = shelfSections[(std::size_t) (LowShelfLM + (p & 1))];
+        const auto& lowTo = next[(std::size_t) (LowShelfLM + (p & 1))];
+        const auto& highFrom = shelfSections[(std::size_t) (HighShelfLM + (p & 1))];
+        const auto& highTo = next[(std::size_t) (HighShelfLM + (p & 1))];
+        const double from[] = { lowFrom.b0, lowFrom.b1, lowFrom.a1, highFrom.b0, highFrom.b1, highFrom.a1 };
+        const double to[] = { lowTo.b0, lowTo.b1, lowTo.a1, highTo.b0, highTo.b1, highTo.a1 };
+
+        for (int c = 0; c < ChunkJob::NumShelfCoefficients; ++c)
+        {
+            // Still shelves are what the reference interpolates with q = 1.
+            job.shelfStart[c].v[p] = job.shelvesMove ? from[c] : from[c] + (to[c] - from[c]) * 1.0;
+            job.shelfChange[c].v[p] = to[c] - from[c];
+        }
+    }
+
+    if (lowCutFade.remaining <= 0 && highCutFade.remaining <= 0)
+    {
+        broadcast (lowCutLanes[0], lowCutFade.current());
+        broadcast (highCutLanes[0], highCutFade.current());
+        job.cutStride = 0;
+    }
+    else
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            broadcast (lowCutLanes[(std::size_t) i], lowCutFade.current());
+            lowCutFade.step();
+            broadcast (highCutLanes[(std::size_t) i], highCutFade.current());
+            highCutFade.step();
+        }
+        job.cutStride = 1;
+    }
+    job.lowCut = lowCutLanes.data();
+    job.highCut = highCutLanes.data();
+
+    fillWeights (job.lowCutWeight, LowCutMix, chunkRamps, q, length);
+    fillWeights (job.highCutWeight, HighCutMix, chunkRamps, q, length);
+
+    if (writeOutput)
+    {
+        fillWeights (job.midSideWeight, MidSideMix, chunkRamps, q, length);
+        fillWeights (job.engageWeight, EngageMix, chunkRamps, q, length);
+        for (int i = 0; i < length; ++i)
+            job.gain[i] = gainStart + (gainEnd - gainStart) * q[i];
+    }
+
+    if (right != nullptr)
+        kernels->stereo (job, channelStates.data());
+    else
+        kernels->mono (job, channelStates[Left]);
+}
+
+void EqEngine::fillWeights (double* weights, Ramp which, const ChunkRamps& chunkRamps, const double* q,
+                            int length) const noexcept
+{
+    const double start = chunkRamps.start[(std::size_t) which];
+    const double end = chunkRamps.end[(std::size_t) which];
+
+    // A ramp at rest gives the same weight for every q.
+    if (start == end)
+    {
+        const double weight = smootherstep (start + (end - start) * q[0]);
+        for (int i = 0; i < length; ++i)
+            weights[i] = weight;
+        return;
+    }
+
+    for (int i = 0; i < length; ++i)
+        weights[i] = smootherstep (start + (end - start) * q[i]);
 }
 
 template <int NumLanes>
@@ -309,8 +458,8 @@ double EqEngine::smootherTarget (Smoother which) const noexcept
 {
     switch (which)
     {
-        case LowFrequency: return std::log (kLowShelfHz[(std::size_t) lowFreqIndex]);
-        case HighFrequency: return std::log (kHighShelfHz[(std::size_t) highFreqIndex]);
+        case LowFrequency: return lowFreqLog;
+        case HighFrequency: return highFreqLog;
         case LowLevelL: return lowLevelL;
         case LowLevelR: return lowLevelR;
         case HighLevelL: return highLevelL;
@@ -339,6 +488,28 @@ int32_t EqEngine::glideLength (double seconds) const noexcept
     // Rounded half away from zero; limited so that no rate can overflow it.
     const double samples = std::round (seconds * sampleRate);
     return (int32_t) std::clamp (samples, 1.0, double (std::numeric_limits<int32_t>::max()));
+}
+
+double EqEngine::smootherCoefficient (int length) noexcept
+{
+    const auto m = (std::size_t) length;
+    if (smootherCoefficientRates[m] != sampleRate)
+    {
+        smootherCoefficients[m] = 1.0 - std::exp (-length / (kSmootherTimeConstantSeconds * sampleRate));
+        smootherCoefficientRates[m] = sampleRate;
+    }
+    return smootherCoefficients[m];
+}
+
+double EqEngine::outputGain (double decibels) noexcept
+{
+    if (! gainCached || decibels != cachedGainDecibels)
+    {
+        cachedGain = decibelsToGain (decibels);
+        cachedGainDecibels = decibels;
+        gainCached = true;
+    }
+    return cachedGain;
 }
 
 double EqEngine::rampRate (double seconds) const noexcept
