@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -76,6 +77,22 @@ struct ChunkPositions
 
 const ChunkPositions chunkPositions;
 
+// Equal bit patterns, for records of doubles: what was computed from one
+// gives exactly what would be computed from the other.
+template <typename T>
+bool sameBits (const T& a, const T& b) noexcept
+{
+    static_assert (sizeof (T) % sizeof (uint64_t) == 0);
+    constexpr std::size_t n = sizeof (T) / sizeof (uint64_t);
+    uint64_t x[n], y[n];
+    std::memcpy (x, &a, sizeof a);
+    std::memcpy (y, &b, sizeof b);
+    uint64_t difference = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        difference |= x[i] ^ y[i];
+    return difference == 0;
+}
+
 void broadcast (LaneVector& lanes, double value) noexcept
 {
     for (double& v : lanes.v)
@@ -106,6 +123,7 @@ bool EqEngine::useLaneTarget (LaneTarget target) noexcept
 
     laneTarget = target;
     kernels = laneKernels (target);
+    laneSources = {};
     return true;
 }
 
@@ -168,6 +186,8 @@ void EqEngine::takeSettings (const EqSettings& s) noexcept
         highFreqLog = std::log (kHighShelfHz[(std::size_t) highFreqIndex]);
         highFreqLogIndex = highFreqIndex;
     }
+
+    smootherTargets = { lowFreqLog, highFreqLog, lowLevelL, lowLevelR, highLevelL, highLevelR, outputLevel };
 }
 
 void EqEngine::setRampTargets() noexcept
@@ -219,15 +239,14 @@ void EqEngine::processChunk (float* const* channels, int numChannels, int offset
     const double k = smootherCoefficient (length);
     const double outputStartDb = smoothers[OutputLevel].stage2;
 
+    static constexpr double thresholds[NumSmoothers] = { kFrequencyThreshold, kFrequencyThreshold, kLevelThreshold,
+                                                         kLevelThreshold,     kLevelThreshold,     kLevelThreshold,
+                                                         kLevelThreshold };
     bool shelvesMoved = false;
-    for (int i = 0; i < NumSmoothers; ++i)
+    for (std::size_t i = 0; i < NumSmoothers; ++i)
     {
-        const auto which = (Smoother) i;
-        const double threshold = (which == LowFrequency || which == HighFrequency) ? kFrequencyThreshold
-                                                                                   : kLevelThreshold;
-        const bool moved = smoothers[(std::size_t) i].advance (smootherTarget (which), k, threshold);
-
-        if (which != OutputLevel)
+        const bool moved = smoothers[i].advance (smootherTargets[i], k, thresholds[i]);
+        if (i != OutputLevel)
             shelvesMoved = shelvesMoved || moved;
     }
 
@@ -292,28 +311,44 @@ void EqEngine::runLanes (float* left, float* right, int length, const ShelfSecti
     job.writeOutput = writeOutput;
     job.q = q;
 
+    LaneJobSources& sources = laneSources;
     job.shelvesMove = shelfSections != next;
-    for (int p = 0; p < NumPaths; ++p)
+    if (job.shelvesMove || ! sources.shelvesValid || ! sameBits (sources.shelvesFrom, shelfSections)
+        || ! sameBits (sources.shelvesTo, next))
     {
-        const auto& lowFrom = shelfSections[(std::size_t) (LowShelfLM + (p & 1))];
-        const auto& lowTo = next[(std::size_t) (LowShelfLM + (p & 1))];
-        const auto& highFrom = shelfSections[(std::size_t) (HighShelfLM + (p & 1))];
-        const auto& highTo = next[(std::size_t) (HighShelfLM + (p & 1))];
-        const double from[] = { lowFrom.b0, lowFrom.b1, lowFrom.a1, highFrom.b0, highFrom.b1, highFrom.a1 };
-        const double to[] = { lowTo.b0, lowTo.b1, lowTo.a1, highTo.b0, highTo.b1, highTo.a1 };
-
-        for (int c = 0; c < ChunkJob::NumShelfCoefficients; ++c)
+        for (int p = 0; p < NumPaths; ++p)
         {
-            // Still shelves are what the reference interpolates with q = 1.
-            job.shelfStart[c].v[p] = job.shelvesMove ? from[c] : from[c] + (to[c] - from[c]) * 1.0;
-            job.shelfChange[c].v[p] = to[c] - from[c];
+            const auto& lowFrom = shelfSections[(std::size_t) (LowShelfLM + (p & 1))];
+            const auto& lowTo = next[(std::size_t) (LowShelfLM + (p & 1))];
+            const auto& highFrom = shelfSections[(std::size_t) (HighShelfLM + (p & 1))];
+            const auto& highTo = next[(std::size_t) (HighShelfLM + (p & 1))];
+            const double from[] = { lowFrom.b0, lowFrom.b1, lowFrom.a1, highFrom.b0, highFrom.b1, highFrom.a1 };
+            const double to[] = { lowTo.b0, lowTo.b1, lowTo.a1, highTo.b0, highTo.b1, highTo.a1 };
+
+            for (int c = 0; c < ChunkJob::NumShelfCoefficients; ++c)
+            {
+                // Still shelves are what the reference interpolates with q = 1.
+                job.shelfStart[c].v[p] = job.shelvesMove ? from[c] : from[c] + (to[c] - from[c]) * 1.0;
+                job.shelfChange[c].v[p] = to[c] - from[c];
+            }
         }
+        sources.shelvesFrom = shelfSections;
+        sources.shelvesTo = next;
+        sources.shelvesValid = ! job.shelvesMove;
     }
 
     if (lowCutFade.remaining <= 0 && highCutFade.remaining <= 0)
     {
-        broadcast (lowCutLanes[0], lowCutFade.current());
-        broadcast (highCutLanes[0], highCutFade.current());
+        const auto lowCut = lowCutFade.current();
+        const auto highCut = highCutFade.current();
+        if (! sources.cutsValid || ! sameBits (sources.lowCut, lowCut) || ! sameBits (sources.highCut, highCut))
+        {
+            broadcast (lowCutLanes[0], lowCut);
+            broadcast (highCutLanes[0], highCut);
+            sources.lowCut = lowCut;
+            sources.highCut = highCut;
+            sources.cutsValid = true;
+        }
         job.cutStride = 0;
     }
     else
@@ -326,6 +361,7 @@ void EqEngine::runLanes (float* left, float* right, int length, const ShelfSecti
             highCutFade.step();
         }
         job.cutStride = 1;
+        sources.cutsValid = false;
     }
     job.lowCut = lowCutLanes.data();
     job.highCut = highCutLanes.data();
@@ -337,8 +373,25 @@ void EqEngine::runLanes (float* left, float* right, int length, const ShelfSecti
     {
         fillWeights (job.midSideWeight, MidSideMix, chunkRamps, q, length);
         fillWeights (job.engageWeight, EngageMix, chunkRamps, q, length);
-        for (int i = 0; i < length; ++i)
-            job.gain[i] = gainStart + (gainEnd - gainStart) * q[i];
+
+        // A still gain is g0 + 0·q = g0 for every q.
+        HeldValue& heldGain = sources.gain;
+        if (sameBits (gainStart, gainEnd))
+        {
+            if (! heldGain.valid || ! sameBits (heldGain.value, gainStart))
+            {
+                const double g = gainStart + (gainEnd - gainStart) * q[0];
+                for (double& x : job.gain)
+                    x = g;
+                heldGain = { gainStart, true };
+            }
+        }
+        else
+        {
+            for (int i = 0; i < length; ++i)
+                job.gain[i] = gainStart + (gainEnd - gainStart) * q[i];
+            heldGain.valid = false;
+        }
     }
 
     if (right != nullptr)
@@ -348,22 +401,29 @@ void EqEngine::runLanes (float* left, float* right, int length, const ShelfSecti
 }
 
 void EqEngine::fillWeights (double* weights, Ramp which, const ChunkRamps& chunkRamps, const double* q,
-                            int length) const noexcept
+                            int length) noexcept
 {
     const double start = chunkRamps.start[(std::size_t) which];
     const double end = chunkRamps.end[(std::size_t) which];
+    HeldValue& held = laneSources.weights[(std::size_t) which];
 
-    // A ramp at rest gives the same weight for every q.
-    if (start == end)
+    // A ramp at rest gives the same weight for every q; the whole array keeps
+    // it for the next chunks as long as the ramp stays there.
+    if (sameBits (start, end))
     {
-        const double weight = smootherstep (start + (end - start) * q[0]);
-        for (int i = 0; i < length; ++i)
-            weights[i] = weight;
+        if (! held.valid || ! sameBits (held.value, start))
+        {
+            const double weight = smootherstep (start + (end - start) * q[0]);
+            for (int i = 0; i < ChunkJob::kMaxLength; ++i)
+                weights[i] = weight;
+            held = { start, true };
+        }
         return;
     }
 
     for (int i = 0; i < length; ++i)
         weights[i] = smootherstep (start + (end - start) * q[i]);
+    held.valid = false;
 }
 
 template <int NumLanes>
@@ -456,18 +516,7 @@ void EqEngine::runChunk (float* left, float* right, int length, const ShelfSecti
 
 double EqEngine::smootherTarget (Smoother which) const noexcept
 {
-    switch (which)
-    {
-        case LowFrequency: return lowFreqLog;
-        case HighFrequency: return highFreqLog;
-        case LowLevelL: return lowLevelL;
-        case LowLevelR: return lowLevelR;
-        case HighLevelL: return highLevelL;
-        case HighLevelR: return highLevelR;
-        case OutputLevel:
-        case NumSmoothers: break;
-    }
-    return outputLevel;
+    return smootherTargets[(std::size_t) which];
 }
 
 EqEngine::ShelfSections EqEngine::designShelfSections() const noexcept

@@ -109,7 +109,7 @@ private:
 
     void runLanes (float* left, float* right, int length, const ShelfSections& next, const ChunkRamps& chunkRamps,
                    double gainStart, double gainEnd, bool writeOutput) noexcept;
-    void fillWeights (double* weights, Ramp which, const ChunkRamps& chunkRamps, const double* q, int length) const noexcept;
+    void fillWeights (double* weights, Ramp which, const ChunkRamps& chunkRamps, const double* q, int length) noexcept;
 
     template <int NumLanes>
     void runChunk (float* left, float* right, int length, const ShelfSections& next, const ChunkRamps& chunkRamps,
@@ -146,15 +146,35 @@ private:
     // expression it replaces.
     int32_t lowFreqLogIndex = -1, highFreqLogIndex = -1;
     double lowFreqLog = 0.0, highFreqLog = 0.0;
+    std::array<double, NumSmoothers> smootherTargets {};
     std::array<double, kChunkSize + 1> smootherCoefficients {};
     std::array<double, kChunkSize + 1> smootherCoefficientRates {}; // 0: not computed yet
     double cachedGainDecibels = 0.0, cachedGain = 1.0;
     bool gainCached = false;
 
-    // The lane kernels in use (null: the reference loop) and their chunk.
+    // The lane kernels in use (null: the reference loop) and their chunk. The
+    // job keeps the parts that held still in the previous chunk, with the
+    // values (compared bit for bit) they were built from.
     LaneTarget laneTarget = LaneTarget::Reference;
     const LaneKernels* kernels = nullptr;
     ChunkJob laneJob;
     std::array<CutLanes, kChunkSize> lowCutLanes {};
     std::array<CutLanes, kChunkSize> highCutLanes {};
+
+    struct HeldValue
+    {
+        double value = 0.0;
+        bool valid = false;
+    };
+
+    struct LaneJobSources
+    {
+        ShelfSections shelvesFrom {}, shelvesTo {};
+        bool shelvesValid = false;
+        BiquadCoefficients lowCut, highCut;
+        bool cutsValid = false;
+        std::array<HeldValue, NumRamps> weights {};
+        HeldValue gain;
+    };
+    LaneJobSources laneSources;
 };
