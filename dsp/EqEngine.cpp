@@ -132,6 +132,7 @@ void EqEngine::prepare (double newSampleRate) noexcept
     sampleRate = (std::isfinite (newSampleRate) && newSampleRate > kLowestSampleRate) ? newSampleRate
                                                                                        : kDefaultSampleRate;
     buildCutTables (sampleRate, lowCutTable, highCutTable);
+    sectionMemos = {}; // designed for the previous rate
     reset();
 }
 
@@ -366,8 +367,9 @@ void EqEngine::runLanes (float* left, float* right, int length, const ShelfSecti
     job.lowCut = lowCutLanes.data();
     job.highCut = highCutLanes.data();
 
-    fillWeights (job.lowCutWeight, LowCutMix, chunkRamps, q, length);
-    fillWeights (job.highCutWeight, HighCutMix, chunkRamps, q, length);
+    const bool lowCutMixHeld = fillWeights (job.lowCutWeight, LowCutMix, chunkRamps, q, length);
+    const bool highCutMixHeld = fillWeights (job.highCutWeight, HighCutMix, chunkRamps, q, length);
+    job.cutMixesHeld = lowCutMixHeld && highCutMixHeld;
 
     if (writeOutput)
     {
@@ -400,7 +402,7 @@ void EqEngine::runLanes (float* left, float* right, int length, const ShelfSecti
         kernels->mono (job, channelStates[Left]);
 }
 
-void EqEngine::fillWeights (double* weights, Ramp which, const ChunkRamps& chunkRamps, const double* q,
+bool EqEngine::fillWeights (double* weights, Ramp which, const ChunkRamps& chunkRamps, const double* q,
                             int length) noexcept
 {
     const double start = chunkRamps.start[(std::size_t) which];
@@ -418,12 +420,13 @@ void EqEngine::fillWeights (double* weights, Ramp which, const ChunkRamps& chunk
                 weights[i] = weight;
             held = { start, true };
         }
-        return;
+        return true;
     }
 
     for (int i = 0; i < length; ++i)
         weights[i] = smootherstep (start + (end - start) * q[i]);
     held.valid = false;
+    return false;
 }
 
 template <int NumLanes>
@@ -519,16 +522,39 @@ double EqEngine::smootherTarget (Smoother which) const noexcept
     return smootherTargets[(std::size_t) which];
 }
 
-EqEngine::ShelfSections EqEngine::designShelfSections() const noexcept
+EqEngine::ShelfSections EqEngine::designShelfSections() noexcept
 {
-    const double lowHz = std::exp (smoothers[LowFrequency].stage2);
-    const double highHz = std::exp (smoothers[HighFrequency].stage2);
+    // The designs are pure functions of their inputs: a section whose
+    // frequency and level are those of its last design, or of the section
+    // just designed, is that design again. So a moving level costs one design.
+    auto frequencyHz = [] (ShelfMemo& memo, double logFrequency)
+    {
+        if (! memo.valid || ! sameBits (memo.input, logFrequency))
+            memo = { logFrequency, std::exp (logFrequency), true };
+        return memo.output;
+    };
+
+    const double lowHz = frequencyHz (frequencyMemos[0], smoothers[LowFrequency].stage2);
+    const double highHz = frequencyHz (frequencyMemos[1], smoothers[HighFrequency].stage2);
 
     ShelfSections s;
-    s[LowShelfLM] = designShelving (lowHz, smoothers[LowLevelL].stage2, ShelvingKind::Low, sampleRate);
-    s[LowShelfRS] = designShelving (lowHz, smoothers[LowLevelR].stage2, ShelvingKind::Low, sampleRate);
-    s[HighShelfLM] = designShelving (highHz, smoothers[HighLevelL].stage2, ShelvingKind::High, sampleRate);
-    s[HighShelfRS] = designShelving (highHz, smoothers[HighLevelR].stage2, ShelvingKind::High, sampleRate);
+    auto design = [&] (ShelfSection which, double hz, Smoother level, ShelvingKind kind)
+    {
+        SectionMemo& memo = sectionMemos[(std::size_t) which];
+        const double levelDb = smoothers[level].stage2;
+        if (! memo.valid || ! sameBits (memo.frequencyHz, hz) || ! sameBits (memo.levelDb, levelDb))
+        {
+            const SectionMemo& pair = sectionMemos[(std::size_t) (which & ~1)]; // the L/M section of the same shelf
+            const bool sameAsPair = which != (which & ~1) && sameBits (pair.frequencyHz, hz) && sameBits (pair.levelDb, levelDb);
+            memo = { hz, levelDb, sameAsPair ? pair.section : designShelving (hz, levelDb, kind, sampleRate), true };
+        }
+        s[(std::size_t) which] = memo.section;
+    };
+
+    design (LowShelfLM, lowHz, LowLevelL, ShelvingKind::Low);
+    design (LowShelfRS, lowHz, LowLevelR, ShelvingKind::Low);
+    design (HighShelfLM, highHz, HighLevelL, ShelvingKind::High);
+    design (HighShelfRS, highHz, HighLevelR, ShelvingKind::High);
     return s;
 }
 

@@ -109,14 +109,15 @@ private:
 
     void runLanes (float* left, float* right, int length, const ShelfSections& next, const ChunkRamps& chunkRamps,
                    double gainStart, double gainEnd, bool writeOutput) noexcept;
-    void fillWeights (double* weights, Ramp which, const ChunkRamps& chunkRamps, const double* q, int length) noexcept;
+    // Returns whether the weight holds still over the chunk.
+    bool fillWeights (double* weights, Ramp which, const ChunkRamps& chunkRamps, const double* q, int length) noexcept;
 
     template <int NumLanes>
     void runChunk (float* left, float* right, int length, const ShelfSections& next, const ChunkRamps& chunkRamps,
                    double gainStart, double gainEnd, bool writeOutput) noexcept;
 
     double smootherTarget (Smoother which) const noexcept;
-    ShelfSections designShelfSections() const noexcept;
+    ShelfSections designShelfSections() noexcept;
     int32_t glideLength (double seconds) const noexcept;
     double smootherCoefficient (int length) noexcept;
     double outputGain (double decibels) noexcept;
@@ -151,6 +152,20 @@ private:
     std::array<double, kChunkSize + 1> smootherCoefficientRates {}; // 0: not computed yet
     double cachedGainDecibels = 0.0, cachedGain = 1.0;
     bool gainCached = false;
+
+    struct ShelfMemo
+    {
+        double input = 0.0, output = 0.0;
+        bool valid = false;
+    };
+    struct SectionMemo
+    {
+        double frequencyHz = 0.0, levelDb = 0.0;
+        FirstOrderCoefficients section;
+        bool valid = false;
+    };
+    std::array<ShelfMemo, 2> frequencyMemos {}; // exp of the two frequency smoothers
+    std::array<SectionMemo, NumShelfSections> sectionMemos {};
 
     // The lane kernels in use (null: the reference loop) and their chunk. The
     // job keeps the parts that held still in the previous chunk, with the

@@ -84,6 +84,25 @@ TALVO_LANES_INLINE typename P::Quad mixLanes (typename P::Quad dry, typename P::
     return P::add (dry, P::mul (P::sub (wet, dry), P::splat (weight)));
 }
 
+// How a cut's output is mixed over a chunk: the input alone, the output
+// alone (what the weights 0 and 1 select), or by the weight of each sample.
+enum class CutMix
+{
+    Dry,
+    Wet,
+    PerSample
+};
+
+template <class P, CutMix Mix>
+TALVO_LANES_INLINE typename P::Quad mixCut (typename P::Quad dry, typename P::Quad wet, const double* weights, int i) noexcept
+{
+    if (Mix == CutMix::Dry)
+        return dry;
+    if (Mix == CutMix::Wet)
+        return wet;
+    return mixLanes<P> (dry, wet, weights[i]);
+}
+
 // y = b0·x + b1·x1 + b2·x2 − a1·y1 − a2·y2, evaluated left to right as the reference does.
 template <class P>
 TALVO_LANES_INLINE typename P::Quad biquad (const CutLanes& c, typename P::Quad x, typename P::Quad& x1,
@@ -114,7 +133,7 @@ TALVO_LANES_INLINE typename P::Quad firstOrder (typename P::Quad b0, typename P:
 // Runs the chunk's samples xs (one lane vector per sample) through low cut,
 // low shelf, high shelf and high cut into ys. Still shelves are loaded once;
 // moving ones are interpolated here.
-template <class P, bool ShelvesMove>
+template <class P, bool ShelvesMove, CutMix LowMix, CutMix HighMix>
 TALVO_LANES_INLINE void filterLanes (const ChunkJob& job, LaneMemories<P>& m, const LaneVector* xs, LaneVector* ys) noexcept
 {
     using Q = typename P::Quad;
@@ -150,15 +169,36 @@ TALVO_LANES_INLINE void filterLanes (const ChunkJob& job, LaneMemories<P>& m, co
 
         const Q in = P::load (xs[i]);
         const Q lowCutOut = biquad<P> (lowCut[i * cutStride], in, m.lowCutX1, m.lowCutX2, m.lowCutY1, m.lowCutY2);
-        const Q afterLowCut = mixLanes<P> (in, lowCutOut, job.lowCutWeight[i]);
+        const Q afterLowCut = mixCut<P, LowMix> (in, lowCutOut, job.lowCutWeight, i);
         const Q lowShelfOut = firstOrder<P> (s[ChunkJob::LowB0], s[ChunkJob::LowB1], s[ChunkJob::LowA1], afterLowCut,
                                              m.lowShelfX1, m.lowShelfY1);
         const Q highShelfOut = firstOrder<P> (s[ChunkJob::HighB0], s[ChunkJob::HighB1], s[ChunkJob::HighA1], lowShelfOut,
                                               m.highShelfX1, m.highShelfY1);
         const Q highCutOut = biquad<P> (highCut[i * cutStride], highShelfOut, m.highCutX1, m.highCutX2,
                                         m.highCutY1, m.highCutY2);
-        P::store (ys[i], mixLanes<P> (highShelfOut, highCutOut, job.highCutWeight[i]));
+        P::store (ys[i], mixCut<P, HighMix> (highShelfOut, highCutOut, job.highCutWeight, i));
     }
+}
+
+// Cut mixes at rest (each cut fully in or out, the usual case) are chosen
+// once for the chunk rather than tested at every sample.
+template <class P, bool ShelvesMove>
+TALVO_LANES_INLINE void filterWithMixes (const ChunkJob& job, LaneMemories<P>& m, const LaneVector* xs, LaneVector* ys) noexcept
+{
+    if (job.cutMixesHeld)
+    {
+        const double low = job.lowCutWeight[0];
+        const double high = job.highCutWeight[0];
+        if (low == 1.0 && high == 1.0)
+            return filterLanes<P, ShelvesMove, CutMix::Wet, CutMix::Wet> (job, m, xs, ys);
+        if (low == 0.0 && high == 1.0)
+            return filterLanes<P, ShelvesMove, CutMix::Dry, CutMix::Wet> (job, m, xs, ys);
+        if (low == 1.0 && high == 0.0)
+            return filterLanes<P, ShelvesMove, CutMix::Wet, CutMix::Dry> (job, m, xs, ys);
+        if (low == 0.0 && high == 0.0)
+            return filterLanes<P, ShelvesMove, CutMix::Dry, CutMix::Dry> (job, m, xs, ys);
+    }
+    filterLanes<P, ShelvesMove, CutMix::PerSample, CutMix::PerSample> (job, m, xs, ys);
 }
 
 template <class P>
@@ -167,8 +207,8 @@ TALVO_LANES_INLINE void filterChunk (const ChunkJob& job, ChannelState* states, 
     LaneMemories<P> m;
     loadMemories<P> (m, states);
     if (job.shelvesMove)
-        filterLanes<P, true> (job, m, xs, ys);
+        filterWithMixes<P, true> (job, m, xs, ys);
     else
-        filterLanes<P, false> (job, m, xs, ys);
+        filterWithMixes<P, false> (job, m, xs, ys);
     storeMemories<P> (m, states);
 }

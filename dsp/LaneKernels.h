@@ -75,7 +75,9 @@ struct ChunkJob
     const CutLanes* highCut = nullptr;
     int cutStride = 0;
 
-    // Per-sample crossfade weights and output gain.
+    // Per-sample crossfade weights and output gain; cutMixesHeld: both cut
+    // weights are the same for every sample of the chunk.
+    bool cutMixesHeld = false;
     double lowCutWeight[kMaxLength];
     double highCutWeight[kMaxLength];
     double midSideWeight[kMaxLength];
