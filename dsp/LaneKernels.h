@@ -65,8 +65,8 @@ struct ChunkJob
     // R/S in the right and side lanes). While the shelves move, sample i uses
     // shelfStart + shelfChange·q[i]; otherwise shelfStart throughout.
     bool shelvesMove = false;
-    LaneVector shelfStart[NumShelfCoefficients];
-    LaneVector shelfChange[NumShelfCoefficients];
+    LaneVector shelfStart[NumShelfCoefficients] {};
+    LaneVector shelfChange[NumShelfCoefficients] {};
     const double* q = nullptr; // (i + 1) / length
 
     // Cut coefficients of sample i: lowCut[i·cutStride], highCut[i·cutStride];
@@ -76,13 +76,14 @@ struct ChunkJob
     int cutStride = 0;
 
     // Per-sample crossfade weights and output gain; cutMixesHeld: both cut
-    // weights are the same for every sample of the chunk.
+    // weights are the same for every sample of the chunk. Kernels that work
+    // in groups may read past the chunk's length (the values are discarded).
     bool cutMixesHeld = false;
-    double lowCutWeight[kMaxLength];
-    double highCutWeight[kMaxLength];
-    double midSideWeight[kMaxLength];
-    double engageWeight[kMaxLength];
-    double gain[kMaxLength];
+    double lowCutWeight[kMaxLength] {};
+    double highCutWeight[kMaxLength] {};
+    double midSideWeight[kMaxLength] {};
+    double engageWeight[kMaxLength] {};
+    double gain[kMaxLength] {};
 };
 
 // A target's kernels: they run the chunk, update the memories of the four
