@@ -1,15 +1,23 @@
+// The engine per instruction set, side by side in one run: the scalar
+// reference loop, then each SIMD target the CPU has, for every scenario,
+// sample rate and block size. Counters:
+//   ns_per_frame  CPU time per stereo (or mono) frame
+//   vs_scalar     how many times faster than the scalar loop of the same case
+//                 in this run (the scalar case runs just before)
+//   realtime      seconds of audio per second of CPU time
+
 #include "EqEngine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
 {
-constexpr double kSampleRate = 48000.0;
-constexpr int kBlockSize = 512;
-
 EqSettings heldSettings()
 {
     EqSettings s;
@@ -25,35 +33,62 @@ EqSettings heldSettings()
 
 enum class Scenario
 {
-    Held,
-    Automated,
-    Neutral,
-    Mono
+    Held, // every setting still: the filters run on constant coefficients
+    Automated, // two levels change every block: the shelves are redesigned every chunk
+    Neutral, // flat settings: the paths run but nothing is written
+    Mono // held settings, one channel
 };
 
-void processBlocks (benchmark::State& state, Scenario scenario)
+const char* scenarioName (Scenario s)
+{
+    switch (s)
+    {
+        case Scenario::Held: return "held";
+        case Scenario::Automated: return "automated";
+        case Scenario::Neutral: return "neutral";
+        case Scenario::Mono: return "mono";
+    }
+    return "?";
+}
+
+// CPU time per frame of the scalar loop, by case, for the ratio counter.
+std::map<std::string, double>& scalarNanoseconds()
+{
+    static std::map<std::string, double> figures;
+    return figures;
+}
+
+void processBlocks (benchmark::State& state, LaneTarget target, Scenario scenario, double sampleRate, int blockSize,
+                    const std::string& caseName)
 {
     EqEngine engine;
-    engine.prepare (kSampleRate);
+    if (! engine.useLaneTarget (target))
+    {
+        state.SkipWithError ("this CPU lacks the instruction set");
+        return;
+    }
+    engine.prepare (sampleRate);
 
+    constexpr int kSourceBlocks = 64;
     std::mt19937 generator (1);
     std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-    std::vector<float> source (kBlockSize * 64);
+    std::vector<float> source ((size_t) (blockSize * kSourceBlocks));
     for (auto& x : source)
         x = noise (generator);
 
-    std::vector<float> left (kBlockSize), right (kBlockSize);
+    std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
     float* channels[2] = { left.data(), right.data() };
     const int numChannels = scenario == Scenario::Mono ? 1 : 2;
     EqSettings settings = scenario == Scenario::Neutral ? EqSettings {} : heldSettings();
 
     size_t block = 0;
+    const std::clock_t start = std::clock();
     for (auto _ : state)
     {
         // Fresh input each block keeps the signal realistic (no decay into denormals).
-        const float* in = source.data() + (block % 64) * kBlockSize;
-        std::copy (in, in + kBlockSize, left.begin());
-        std::copy (in, in + kBlockSize, right.begin());
+        const float* in = source.data() + (block % kSourceBlocks) * (size_t) blockSize;
+        std::copy (in, in + blockSize, left.begin());
+        std::copy (in, in + blockSize, right.begin());
 
         if (scenario == Scenario::Automated)
         {
@@ -61,28 +96,40 @@ void processBlocks (benchmark::State& state, Scenario scenario)
             settings.highLevelR = 5.0 - (double) (block % 17) * 0.5;
         }
 
-        engine.process (channels, numChannels, kBlockSize, settings);
+        engine.process (channels, numChannels, blockSize, settings);
         benchmark::DoNotOptimize (left.data());
         benchmark::DoNotOptimize (right.data());
         ++block;
     }
+    const double cpuSeconds = double (std::clock() - start) / CLOCKS_PER_SEC;
 
-    const double frames = (double) state.iterations() * kBlockSize;
-    // Seconds per frame (shown with an SI prefix, e.g. "30ns"), and seconds of
-    // audio per second of CPU time.
-    state.counters["per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] = benchmark::Counter (frames / kSampleRate, benchmark::Counter::kIsRate);
+    const double frames = (double) state.iterations() * blockSize;
+    const double nanoseconds = cpuSeconds * 1e9 / frames;
+    state.counters["ns_per_frame"] = nanoseconds;
+    state.counters["realtime"] = frames / sampleRate / cpuSeconds;
+
+    auto& scalar = scalarNanoseconds();
+    if (target == LaneTarget::Reference)
+        scalar[caseName] = nanoseconds;
+    else if (const auto found = scalar.find (caseName); found != scalar.end())
+        state.counters["vs_scalar"] = found->second / nanoseconds;
 }
 
-void BM_ProcessHeld (benchmark::State& state) { processBlocks (state, Scenario::Held); }
-void BM_ProcessAutomated (benchmark::State& state) { processBlocks (state, Scenario::Automated); }
-void BM_ProcessNeutral (benchmark::State& state) { processBlocks (state, Scenario::Neutral); }
-void BM_ProcessMono (benchmark::State& state) { processBlocks (state, Scenario::Mono); }
-
-BENCHMARK (BM_ProcessHeld);
-BENCHMARK (BM_ProcessAutomated);
-BENCHMARK (BM_ProcessNeutral);
-BENCHMARK (BM_ProcessMono);
+void registerEngineBenchmarks()
+{
+    for (const auto scenario : { Scenario::Held, Scenario::Automated, Scenario::Neutral, Scenario::Mono })
+        for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+            for (const int blockSize : { 32, 512, 4096 })
+                for (int t = 0; t < (int) LaneTarget::NumTargets; ++t)
+                {
+                    const auto target = (LaneTarget) t;
+                    const std::string caseName = std::string (scenarioName (scenario)) + "/" + std::to_string ((int) rate)
+                                               + "/" + std::to_string (blockSize);
+                    const std::string name = "BM_Engine/" + caseName + "/" + laneTargetName (target);
+                    benchmark::RegisterBenchmark (name.c_str(), [=] (benchmark::State& state)
+                                                  { processBlocks (state, target, scenario, rate, blockSize, caseName); });
+                }
+}
 
 // Preparation designs the seven fitted high cuts (and the low cuts).
 void BM_Prepare (benchmark::State& state)
@@ -103,4 +150,13 @@ void BM_Prepare (benchmark::State& state)
 BENCHMARK (BM_Prepare)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMicrosecond);
 } // namespace
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    registerEngineBenchmarks();
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

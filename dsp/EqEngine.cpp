@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -60,13 +61,78 @@ double decibelsToGain (double decibels) noexcept
 {
     return std::pow (10.0, decibels / 20.0);
 }
+
+// q = (i + 1) / m of sample i in a chunk of m samples, for every m.
+struct ChunkPositions
+{
+    double q[EqEngine::kChunkSize + 1][EqEngine::kChunkSize];
+
+    ChunkPositions() noexcept
+    {
+        for (int m = 1; m <= EqEngine::kChunkSize; ++m)
+            for (int i = 0; i < m; ++i)
+                q[m][i] = double (i + 1) / double (m);
+    }
+};
+
+const ChunkPositions chunkPositions;
+
+// Equal bit patterns, for records of doubles: what was computed from one
+// gives exactly what would be computed from the other.
+template <typename T>
+bool sameBits (const T& a, const T& b) noexcept
+{
+    static_assert (sizeof (T) % sizeof (uint64_t) == 0);
+    constexpr std::size_t n = sizeof (T) / sizeof (uint64_t);
+    uint64_t x[n], y[n];
+    std::memcpy (x, &a, sizeof a);
+    std::memcpy (y, &b, sizeof b);
+    uint64_t difference = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        difference |= x[i] ^ y[i];
+    return difference == 0;
+}
+
+void broadcast (LaneVector& lanes, double value) noexcept
+{
+    for (double& v : lanes.v)
+        v = value;
+}
+
+void broadcast (CutLanes& lanes, const BiquadCoefficients& c) noexcept
+{
+    broadcast (lanes.b0, c.b0);
+    broadcast (lanes.b1, c.b1);
+    broadcast (lanes.b2, c.b2);
+    broadcast (lanes.a1, c.a1);
+    broadcast (lanes.a2, c.a2);
+}
 } // namespace
+
+static_assert (ChunkJob::kMaxLength == EqEngine::kChunkSize);
+
+EqEngine::EqEngine() noexcept
+{
+    useLaneTarget (bestLaneTarget());
+}
+
+bool EqEngine::useLaneTarget (LaneTarget target) noexcept
+{
+    if (! isLaneTargetAvailable (target))
+        return false;
+
+    laneTarget = target;
+    kernels = laneKernels (target);
+    laneSources = {};
+    return true;
+}
 
 void EqEngine::prepare (double newSampleRate) noexcept
 {
     sampleRate = (std::isfinite (newSampleRate) && newSampleRate > kLowestSampleRate) ? newSampleRate
                                                                                        : kDefaultSampleRate;
     buildCutTables (sampleRate, lowCutTable, highCutTable);
+    sectionMemos = {}; // designed for the previous rate
     reset();
 }
 
@@ -109,6 +175,20 @@ void EqEngine::takeSettings (const EqSettings& s) noexcept
     midSideTarget = s.midSide;
     engagedTarget = s.engaged;
     outputLevel = limitLevel (s.outputLevel, kOutputLevelLimitDb);
+
+    // The frequency targets, recomputed only when a selection changes.
+    if (lowFreqIndex != lowFreqLogIndex)
+    {
+        lowFreqLog = std::log (kLowShelfHz[(std::size_t) lowFreqIndex]);
+        lowFreqLogIndex = lowFreqIndex;
+    }
+    if (highFreqIndex != highFreqLogIndex)
+    {
+        highFreqLog = std::log (kHighShelfHz[(std::size_t) highFreqIndex]);
+        highFreqLogIndex = highFreqIndex;
+    }
+
+    smootherTargets = { lowFreqLog, highFreqLog, lowLevelL, lowLevelR, highLevelL, highLevelR, outputLevel };
 }
 
 void EqEngine::setRampTargets() noexcept
@@ -157,18 +237,17 @@ void EqEngine::selectCutFilters() noexcept
 
 void EqEngine::processChunk (float* const* channels, int numChannels, int offset, int length) noexcept
 {
-    const double k = 1.0 - std::exp (-length / (kSmootherTimeConstantSeconds * sampleRate));
+    const double k = smootherCoefficient (length);
     const double outputStartDb = smoothers[OutputLevel].stage2;
 
+    static constexpr double thresholds[NumSmoothers] = { kFrequencyThreshold, kFrequencyThreshold, kLevelThreshold,
+                                                         kLevelThreshold,     kLevelThreshold,     kLevelThreshold,
+                                                         kLevelThreshold };
     bool shelvesMoved = false;
-    for (int i = 0; i < NumSmoothers; ++i)
+    for (std::size_t i = 0; i < NumSmoothers; ++i)
     {
-        const auto which = (Smoother) i;
-        const double threshold = (which == LowFrequency || which == HighFrequency) ? kFrequencyThreshold
-                                                                                   : kLevelThreshold;
-        const bool moved = smoothers[(std::size_t) i].advance (smootherTarget (which), k, threshold);
-
-        if (which != OutputLevel)
+        const bool moved = smoothers[i].advance (smootherTargets[i], k, thresholds[i]);
+        if (i != OutputLevel)
             shelvesMoved = shelvesMoved || moved;
     }
 
@@ -183,8 +262,8 @@ void EqEngine::processChunk (float* const* channels, int numChannels, int offset
     }
 
     const double outputEndDb = smoothers[OutputLevel].stage2;
-    const double gainStart = decibelsToGain (outputStartDb);
-    const double gainEnd = decibelsToGain (outputEndDb);
+    const double gainStart = outputGain (outputStartDb);
+    const double gainEnd = outputGain (outputEndDb);
 
     auto allIdentity = [] (const ShelfSections& sections)
     {
@@ -204,7 +283,9 @@ void EqEngine::processChunk (float* const* channels, int numChannels, int offset
     float* left = channels[0] + offset;
     float* right = (numChannels > 1 && channels[1] != nullptr) ? channels[1] + offset : nullptr;
 
-    if (right != nullptr)
+    if (kernels != nullptr)
+        runLanes (left, right, length, next, chunkRamps, gainStart, gainEnd, writeOutput);
+    else if (right != nullptr)
         runChunk<NumPaths> (left, right, length, next, chunkRamps, gainStart, gainEnd, writeOutput);
     else
         runChunk<1> (left, nullptr, length, next, chunkRamps, gainStart, gainEnd, writeOutput);
@@ -215,6 +296,137 @@ void EqEngine::processChunk (float* const* channels, int numChannels, int offset
     for (auto& state : channelStates)
         if (! state.hasFiniteOutputs())
             state = {};
+}
+
+// The lane kernels' chunk: every per-sample value the reference loop computes
+// besides the filters, by the same expressions, computed once when it holds
+// still over the chunk.
+void EqEngine::runLanes (float* left, float* right, int length, const ShelfSections& next,
+                         const ChunkRamps& chunkRamps, double gainStart, double gainEnd, bool writeOutput) noexcept
+{
+    ChunkJob& job = laneJob;
+    const double* q = chunkPositions.q[length];
+    job.length = length;
+    job.left = left;
+    job.right = right;
+    job.writeOutput = writeOutput;
+    job.q = q;
+
+    LaneJobSources& sources = laneSources;
+    job.shelvesMove = shelfSections != next;
+    if (job.shelvesMove || ! sources.shelvesValid || ! sameBits (sources.shelvesFrom, shelfSections)
+        || ! sameBits (sources.shelvesTo, next))
+    {
+        for (int p = 0; p < NumPaths; ++p)
+        {
+            const auto& lowFrom = shelfSections[(std::size_t) (LowShelfLM + (p & 1))];
+            const auto& lowTo = next[(std::size_t) (LowShelfLM + (p & 1))];
+            const auto& highFrom = shelfSections[(std::size_t) (HighShelfLM + (p & 1))];
+            const auto& highTo = next[(std::size_t) (HighShelfLM + (p & 1))];
+            const double from[] = { lowFrom.b0, lowFrom.b1, lowFrom.a1, highFrom.b0, highFrom.b1, highFrom.a1 };
+            const double to[] = { lowTo.b0, lowTo.b1, lowTo.a1, highTo.b0, highTo.b1, highTo.a1 };
+
+            for (int c = 0; c < ChunkJob::NumShelfCoefficients; ++c)
+            {
+                // Still shelves are what the reference interpolates with q = 1.
+                job.shelfStart[c].v[p] = job.shelvesMove ? from[c] : from[c] + (to[c] - from[c]) * 1.0;
+                job.shelfChange[c].v[p] = to[c] - from[c];
+            }
+        }
+        sources.shelvesFrom = shelfSections;
+        sources.shelvesTo = next;
+        sources.shelvesValid = ! job.shelvesMove;
+    }
+
+    if (lowCutFade.remaining <= 0 && highCutFade.remaining <= 0)
+    {
+        const auto lowCut = lowCutFade.current();
+        const auto highCut = highCutFade.current();
+        if (! sources.cutsValid || ! sameBits (sources.lowCut, lowCut) || ! sameBits (sources.highCut, highCut))
+        {
+            broadcast (lowCutLanes[0], lowCut);
+            broadcast (highCutLanes[0], highCut);
+            sources.lowCut = lowCut;
+            sources.highCut = highCut;
+            sources.cutsValid = true;
+        }
+        job.cutStride = 0;
+    }
+    else
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            broadcast (lowCutLanes[(std::size_t) i], lowCutFade.current());
+            lowCutFade.step();
+            broadcast (highCutLanes[(std::size_t) i], highCutFade.current());
+            highCutFade.step();
+        }
+        job.cutStride = 1;
+        sources.cutsValid = false;
+    }
+    job.lowCut = lowCutLanes.data();
+    job.highCut = highCutLanes.data();
+
+    const bool lowCutMixHeld = fillWeights (job.lowCutWeight, LowCutMix, chunkRamps, q, length);
+    const bool highCutMixHeld = fillWeights (job.highCutWeight, HighCutMix, chunkRamps, q, length);
+    job.cutMixesHeld = lowCutMixHeld && highCutMixHeld;
+
+    if (writeOutput)
+    {
+        fillWeights (job.midSideWeight, MidSideMix, chunkRamps, q, length);
+        fillWeights (job.engageWeight, EngageMix, chunkRamps, q, length);
+
+        // A still gain is g0 + 0·q = g0 for every q.
+        HeldValue& heldGain = sources.gain;
+        if (sameBits (gainStart, gainEnd))
+        {
+            if (! heldGain.valid || ! sameBits (heldGain.value, gainStart))
+            {
+                const double g = gainStart + (gainEnd - gainStart) * q[0];
+                for (double& x : job.gain)
+                    x = g;
+                heldGain = { gainStart, true };
+            }
+        }
+        else
+        {
+            for (int i = 0; i < length; ++i)
+                job.gain[i] = gainStart + (gainEnd - gainStart) * q[i];
+            heldGain.valid = false;
+        }
+    }
+
+    if (right != nullptr)
+        kernels->stereo (job, channelStates.data());
+    else
+        kernels->mono (job, channelStates[Left]);
+}
+
+bool EqEngine::fillWeights (double* weights, Ramp which, const ChunkRamps& chunkRamps, const double* q,
+                            int length) noexcept
+{
+    const double start = chunkRamps.start[(std::size_t) which];
+    const double end = chunkRamps.end[(std::size_t) which];
+    HeldValue& held = laneSources.weights[(std::size_t) which];
+
+    // A ramp at rest gives the same weight for every q; the whole array keeps
+    // it for the next chunks as long as the ramp stays there.
+    if (sameBits (start, end))
+    {
+        if (! held.valid || ! sameBits (held.value, start))
+        {
+            const double weight = smootherstep (start + (end - start) * q[0]);
+            for (int i = 0; i < ChunkJob::kMaxLength; ++i)
+                weights[i] = weight;
+            held = { start, true };
+        }
+        return true;
+    }
+
+    for (int i = 0; i < length; ++i)
+        weights[i] = smootherstep (start + (end - start) * q[i]);
+    held.valid = false;
+    return false;
 }
 
 template <int NumLanes>
@@ -307,30 +519,42 @@ void EqEngine::runChunk (float* left, float* right, int length, const ShelfSecti
 
 double EqEngine::smootherTarget (Smoother which) const noexcept
 {
-    switch (which)
-    {
-        case LowFrequency: return std::log (kLowShelfHz[(std::size_t) lowFreqIndex]);
-        case HighFrequency: return std::log (kHighShelfHz[(std::size_t) highFreqIndex]);
-        case LowLevelL: return lowLevelL;
-        case LowLevelR: return lowLevelR;
-        case HighLevelL: return highLevelL;
-        case HighLevelR: return highLevelR;
-        case OutputLevel:
-        case NumSmoothers: break;
-    }
-    return outputLevel;
+    return smootherTargets[(std::size_t) which];
 }
 
-EqEngine::ShelfSections EqEngine::designShelfSections() const noexcept
+EqEngine::ShelfSections EqEngine::designShelfSections() noexcept
 {
-    const double lowHz = std::exp (smoothers[LowFrequency].stage2);
-    const double highHz = std::exp (smoothers[HighFrequency].stage2);
+    // The designs are pure functions of their inputs: a section whose
+    // frequency and level are those of its last design, or of the section
+    // just designed, is that design again. So a moving level costs one design.
+    auto frequencyHz = [] (ShelfMemo& memo, double logFrequency)
+    {
+        if (! memo.valid || ! sameBits (memo.input, logFrequency))
+            memo = { logFrequency, std::exp (logFrequency), true };
+        return memo.output;
+    };
+
+    const double lowHz = frequencyHz (frequencyMemos[0], smoothers[LowFrequency].stage2);
+    const double highHz = frequencyHz (frequencyMemos[1], smoothers[HighFrequency].stage2);
 
     ShelfSections s;
-    s[LowShelfLM] = designShelving (lowHz, smoothers[LowLevelL].stage2, ShelvingKind::Low, sampleRate);
-    s[LowShelfRS] = designShelving (lowHz, smoothers[LowLevelR].stage2, ShelvingKind::Low, sampleRate);
-    s[HighShelfLM] = designShelving (highHz, smoothers[HighLevelL].stage2, ShelvingKind::High, sampleRate);
-    s[HighShelfRS] = designShelving (highHz, smoothers[HighLevelR].stage2, ShelvingKind::High, sampleRate);
+    auto design = [&] (ShelfSection which, double hz, Smoother level, ShelvingKind kind)
+    {
+        SectionMemo& memo = sectionMemos[(std::size_t) which];
+        const double levelDb = smoothers[level].stage2;
+        if (! memo.valid || ! sameBits (memo.frequencyHz, hz) || ! sameBits (memo.levelDb, levelDb))
+        {
+            const SectionMemo& pair = sectionMemos[(std::size_t) (which & ~1)]; // the L/M section of the same shelf
+            const bool sameAsPair = which != (which & ~1) && sameBits (pair.frequencyHz, hz) && sameBits (pair.levelDb, levelDb);
+            memo = { hz, levelDb, sameAsPair ? pair.section : designShelving (hz, levelDb, kind, sampleRate), true };
+        }
+        s[(std::size_t) which] = memo.section;
+    };
+
+    design (LowShelfLM, lowHz, LowLevelL, ShelvingKind::Low);
+    design (LowShelfRS, lowHz, LowLevelR, ShelvingKind::Low);
+    design (HighShelfLM, highHz, HighLevelL, ShelvingKind::High);
+    design (HighShelfRS, highHz, HighLevelR, ShelvingKind::High);
     return s;
 }
 
@@ -339,6 +563,28 @@ int32_t EqEngine::glideLength (double seconds) const noexcept
     // Rounded half away from zero; limited so that no rate can overflow it.
     const double samples = std::round (seconds * sampleRate);
     return (int32_t) std::clamp (samples, 1.0, double (std::numeric_limits<int32_t>::max()));
+}
+
+double EqEngine::smootherCoefficient (int length) noexcept
+{
+    const auto m = (std::size_t) length;
+    if (smootherCoefficientRates[m] != sampleRate)
+    {
+        smootherCoefficients[m] = 1.0 - std::exp (-length / (kSmootherTimeConstantSeconds * sampleRate));
+        smootherCoefficientRates[m] = sampleRate;
+    }
+    return smootherCoefficients[m];
+}
+
+double EqEngine::outputGain (double decibels) noexcept
+{
+    if (! gainCached || decibels != cachedGainDecibels)
+    {
+        cachedGain = decibelsToGain (decibels);
+        cachedGainDecibels = decibels;
+        gainCached = true;
+    }
+    return cachedGain;
 }
 
 double EqEngine::rampRate (double seconds) const noexcept

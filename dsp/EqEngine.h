@@ -4,6 +4,7 @@
 #include "EqSettings.h"
 #include "FilterCoefficients.h"
 #include "FilterDesign.h"
+#include "LaneKernels.h"
 #include "Smoothing.h"
 
 #include <array>
@@ -15,9 +16,15 @@
 // A stereo block runs through four paths at once (left, right, mid, side),
 // so that the M/S and engage switches crossfade between running filters.
 // process() never allocates, locks or throws.
+//
+// The per-sample loop runs in SIMD lanes, one lane per path, on the fastest
+// instruction set the CPU has (chosen at construction); every target gives the
+// scalar reference loop's output bit for bit.
 class EqEngine
 {
 public:
+    EqEngine() noexcept;
+
     enum Smoother : int
     {
         LowFrequency, // natural logarithm of the low-shelf frequency
@@ -69,6 +76,12 @@ public:
     // Processes numSamples of the first numChannels (at most 2) channels in place.
     void process (float* const* channels, int numChannels, int numSamples, const EqSettings& settings) noexcept;
 
+    // Runs the per-sample loop on the given target from now on; false (and no
+    // change) when this CPU lacks it. For tests and benchmarks, not for the
+    // audio thread.
+    bool useLaneTarget (LaneTarget target) noexcept;
+    LaneTarget getLaneTarget() const noexcept { return laneTarget; }
+
     double getSampleRate() const noexcept { return sampleRate; }
     const CutTable& getLowCutTable() const noexcept { return lowCutTable; }
     const CutTable& getHighCutTable() const noexcept { return highCutTable; }
@@ -94,13 +107,20 @@ private:
     void selectCutFilters() noexcept;
     void processChunk (float* const* channels, int numChannels, int offset, int length) noexcept;
 
+    void runLanes (float* left, float* right, int length, const ShelfSections& next, const ChunkRamps& chunkRamps,
+                   double gainStart, double gainEnd, bool writeOutput) noexcept;
+    // Returns whether the weight holds still over the chunk.
+    bool fillWeights (double* weights, Ramp which, const ChunkRamps& chunkRamps, const double* q, int length) noexcept;
+
     template <int NumLanes>
     void runChunk (float* left, float* right, int length, const ShelfSections& next, const ChunkRamps& chunkRamps,
                    double gainStart, double gainEnd, bool writeOutput) noexcept;
 
     double smootherTarget (Smoother which) const noexcept;
-    ShelfSections designShelfSections() const noexcept;
+    ShelfSections designShelfSections() noexcept;
     int32_t glideLength (double seconds) const noexcept;
+    double smootherCoefficient (int length) noexcept;
+    double outputGain (double decibels) noexcept;
     double rampRate (double seconds) const noexcept;
 
     double sampleRate = 48000.0;
@@ -121,4 +141,55 @@ private:
     ShelfSections shelfSections {};
     std::array<ChannelState, NumPaths> channelStates {}; // left/right pair, then mid/side pair
     bool snapPending = true;
+
+    // Values that only change with a setting, kept so that held settings cost
+    // no transcendental function per chunk; each is computed by the very
+    // expression it replaces.
+    int32_t lowFreqLogIndex = -1, highFreqLogIndex = -1;
+    double lowFreqLog = 0.0, highFreqLog = 0.0;
+    std::array<double, NumSmoothers> smootherTargets {};
+    std::array<double, kChunkSize + 1> smootherCoefficients {};
+    std::array<double, kChunkSize + 1> smootherCoefficientRates {}; // 0: not computed yet
+    double cachedGainDecibels = 0.0, cachedGain = 1.0;
+    bool gainCached = false;
+
+    struct ShelfMemo
+    {
+        double input = 0.0, output = 0.0;
+        bool valid = false;
+    };
+    struct SectionMemo
+    {
+        double frequencyHz = 0.0, levelDb = 0.0;
+        FirstOrderCoefficients section;
+        bool valid = false;
+    };
+    std::array<ShelfMemo, 2> frequencyMemos {}; // exp of the two frequency smoothers
+    std::array<SectionMemo, NumShelfSections> sectionMemos {};
+
+    // The lane kernels in use (null: the reference loop) and their chunk. The
+    // job keeps the parts that held still in the previous chunk, with the
+    // values (compared bit for bit) they were built from.
+    LaneTarget laneTarget = LaneTarget::Reference;
+    const LaneKernels* kernels = nullptr;
+    ChunkJob laneJob;
+    std::array<CutLanes, kChunkSize> lowCutLanes {};
+    std::array<CutLanes, kChunkSize> highCutLanes {};
+
+    struct HeldValue
+    {
+        double value = 0.0;
+        bool valid = false;
+    };
+
+    struct LaneJobSources
+    {
+        ShelfSections shelvesFrom {}, shelvesTo {};
+        bool shelvesValid = false;
+        BiquadCoefficients lowCut, highCut;
+        bool cutsValid = false;
+        std::array<HeldValue, NumRamps> weights {};
+        HeldValue gain;
+    };
+    LaneJobSources laneSources;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-bool CascadeSmoother::advance (double target, double k, double threshold) noexcept
+bool CascadeSmoother::step (double target, double k, double threshold) noexcept
 {
     const double previous = stage2;
     stage1 = stage1 + (target - stage1) * k;
@@ -24,7 +24,7 @@ void CascadeSmoother::snap (double target) noexcept
     stage2 = target;
 }
 
-void LinearRamp::advance (int samples) noexcept
+void LinearRamp::move (int samples) noexcept
 {
     if (value < target)
         value = std::min (value + samples * rate, target);

@@ -3,6 +3,7 @@
 #include "FilterCoefficients.h"
 
 #include <cstdint>
+#include <cstring>
 
 // The moving values behind every setting: nothing reaches the filters as a step.
 
@@ -26,8 +27,18 @@ struct CascadeSmoother
     // k: per-chunk coefficient shared by all smoothers. Once both stages are
     // within threshold they land exactly on the target, so a level returned to
     // 0 dB yields exact identity sections again. Returns whether stage2 moved.
-    bool advance (double target, double k, double threshold) noexcept;
+    bool advance (double target, double k, double threshold) noexcept
+    {
+        // At rest on the target, a step would land both stages on it again:
+        // a held setting costs only this comparison.
+        if (std::memcmp (&stage1, &target, sizeof target) == 0 && std::memcmp (&stage2, &target, sizeof target) == 0)
+            return false;
+        return step (target, k, threshold);
+    }
     void snap (double target) noexcept;
+
+private:
+    bool step (double target, double k, double threshold) noexcept;
 };
 
 // 0…1 ramp moving at a constant rate per sample; a reversal turns around
@@ -38,8 +49,16 @@ struct LinearRamp
     double target = 0.0;
     double rate = 0.0;
 
-    void advance (int samples) noexcept;
+    void advance (int samples) noexcept
+    {
+        if (value != target) // at rest otherwise
+            move (samples);
+    }
+
     void snap() noexcept;
+
+private:
+    void move (int samples) noexcept;
 };
 
 // Glide of a biquad's coefficients from one set to another along a

@@ -1,0 +1,171 @@
+// The four paths in one 256-bit vector. Only this file's functions carry the
+// AVX2 target, and EqEngine calls them only when the CPU has it. On Windows
+// the library is assembled with unaligned vector moves throughout, because
+// MinGW GCC can spill 256-bit values to stack slots that the Win64 ABI only
+// aligns to 16 bytes.
+
+#include "LaneKernelsX86.h"
+
+#if TALVO_X86_LANES
+
+    #include <immintrin.h>
+
+    #include <cstring>
+
+    #define TALVO_LANES_TARGET __attribute__ ((target ("avx2")))
+    #define TALVO_LANES_INLINE TALVO_LANES_TARGET __attribute__ ((always_inline)) inline
+
+namespace
+{
+struct Avx2Lanes
+{
+    using Quad = __m256d;
+    static constexpr int kLanes = 4;
+
+    static TALVO_LANES_INLINE Quad load (const LaneVector& v) noexcept { return _mm256_loadu_pd (v.v); }
+    static TALVO_LANES_INLINE Quad coefficients (const LaneVector& v) noexcept { return load (v); }
+    static TALVO_LANES_INLINE void store (LaneVector& v, Quad q) noexcept { _mm256_storeu_pd (v.v, q); }
+    static TALVO_LANES_INLINE Quad splat (double x) noexcept { return _mm256_set1_pd (x); }
+    static TALVO_LANES_INLINE Quad add (Quad a, Quad b) noexcept { return _mm256_add_pd (a, b); }
+    static TALVO_LANES_INLINE Quad sub (Quad a, Quad b) noexcept { return _mm256_sub_pd (a, b); }
+    static TALVO_LANES_INLINE Quad mul (Quad a, Quad b) noexcept { return _mm256_mul_pd (a, b); }
+};
+
+    #include "LaneKernelBody.h"
+
+// Four vectors of four samples each become four vectors of four lanes each,
+// and back: the same 4 × 4 transposition.
+TALVO_LANES_INLINE void transpose (__m256d& a, __m256d& b, __m256d& c, __m256d& d) noexcept
+{
+    const __m256d ab0 = _mm256_unpacklo_pd (a, b); // a0 b0 a2 b2
+    const __m256d ab1 = _mm256_unpackhi_pd (a, b); // a1 b1 a3 b3
+    const __m256d cd0 = _mm256_unpacklo_pd (c, d);
+    const __m256d cd1 = _mm256_unpackhi_pd (c, d);
+    a = _mm256_permute2f128_pd (ab0, cd0, 0x20); // a0 b0 c0 d0
+    b = _mm256_permute2f128_pd (ab1, cd1, 0x20);
+    c = _mm256_permute2f128_pd (ab0, cd0, 0x31);
+    d = _mm256_permute2f128_pd (ab1, cd1, 0x31);
+}
+
+// mask ? a : b, lane by lane, as a bit pattern.
+TALVO_LANES_INLINE __m256d select (__m256d mask, __m256d a, __m256d b) noexcept
+{
+    return _mm256_blendv_pd (b, a, mask);
+}
+
+TALVO_LANES_INLINE __m256d loadSamples (const float* x) noexcept
+{
+    return _mm256_cvtps_pd (_mm_loadu_ps (x));
+}
+
+// After the filters, four samples at a time: M/S decoding and crossfade,
+// output gain, engage crossfade, rounding to float. Each step selects what the
+// reference's branches select, lane by lane.
+TALVO_LANES_INLINE void writeFour (const ChunkJob& job, int j, const LaneVector* ys, const float* inL, const float* inR,
+                                   float* outL, float* outR) noexcept
+{
+    __m256d yL = _mm256_loadu_pd (ys[j].v);
+    __m256d yR = _mm256_loadu_pd (ys[j + 1].v);
+    __m256d yM = _mm256_loadu_pd (ys[j + 2].v);
+    __m256d yS = _mm256_loadu_pd (ys[j + 3].v);
+    transpose (yL, yR, yM, yS);
+
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d midSide = _mm256_loadu_pd (job.midSideWeight + j);
+    const __m256d fullMidSide = _mm256_cmp_pd (midSide, one, _CMP_EQ_OQ);
+    const __m256d someMidSide = _mm256_cmp_pd (midSide, _mm256_setzero_pd(), _CMP_GT_OQ);
+    const __m256d decodedL = _mm256_add_pd (yM, yS);
+    const __m256d decodedR = _mm256_sub_pd (yM, yS);
+    const __m256d fadedL = _mm256_add_pd (yL, _mm256_mul_pd (_mm256_sub_pd (decodedL, yL), midSide));
+    const __m256d fadedR = _mm256_add_pd (yR, _mm256_mul_pd (_mm256_sub_pd (decodedR, yR), midSide));
+    yL = select (fullMidSide, decodedL, select (someMidSide, fadedL, yL));
+    yR = select (fullMidSide, decodedR, select (someMidSide, fadedR, yR));
+
+    const __m256d gain = _mm256_loadu_pd (job.gain + j);
+    const __m256d engage = _mm256_loadu_pd (job.engageWeight + j);
+    const __m256d fullyEngaged = _mm256_cmp_pd (engage, one, _CMP_EQ_OQ);
+    const __m256d xL = loadSamples (inL + j);
+    const __m256d xR = loadSamples (inR + j);
+    const __m256d wetL = _mm256_mul_pd (yL, gain);
+    const __m256d wetR = _mm256_mul_pd (yR, gain);
+    const __m256d mixedL = _mm256_add_pd (xL, _mm256_mul_pd (_mm256_sub_pd (wetL, xL), engage));
+    const __m256d mixedR = _mm256_add_pd (xR, _mm256_mul_pd (_mm256_sub_pd (wetR, xR), engage));
+    _mm_storeu_ps (outL + j, _mm256_cvtpd_ps (select (fullyEngaged, wetL, mixedL)));
+    _mm_storeu_ps (outR + j, _mm256_cvtpd_ps (select (fullyEngaged, wetR, mixedR)));
+}
+
+TALVO_LANES_TARGET void stereoChunk (const ChunkJob& job, ChannelState* states) noexcept
+{
+    constexpr int kMax = ChunkJob::kMaxLength;
+    const int length = job.length;
+    const int whole = (length + 3) & ~3;
+
+    // A short chunk works on zero-padded copies, so that every group of four is whole.
+    float padL[kMax], padR[kMax];
+    const float* inL = job.left;
+    const float* inR = job.right;
+    if (length < kMax)
+    {
+        std::memset (padL, 0, sizeof padL);
+        std::memset (padR, 0, sizeof padR);
+        std::memcpy (padL, job.left, sizeof (float) * (size_t) length);
+        std::memcpy (padR, job.right, sizeof (float) * (size_t) length);
+        inL = padL;
+        inR = padR;
+    }
+
+    // Stereo to lanes: left, right, mid = (l + r)·0.5, side = (l − r)·0.5.
+    LaneVector xs[kMax], ys[kMax];
+    const __m256d half = _mm256_set1_pd (0.5);
+    for (int j = 0; j < whole; j += 4)
+    {
+        __m256d l = loadSamples (inL + j);
+        __m256d r = loadSamples (inR + j);
+        __m256d m = _mm256_mul_pd (_mm256_add_pd (l, r), half);
+        __m256d s = _mm256_mul_pd (_mm256_sub_pd (l, r), half);
+        transpose (l, r, m, s);
+        _mm256_storeu_pd (xs[j].v, l);
+        _mm256_storeu_pd (xs[j + 1].v, r);
+        _mm256_storeu_pd (xs[j + 2].v, m);
+        _mm256_storeu_pd (xs[j + 3].v, s);
+    }
+
+    filterChunk<Avx2Lanes> (job, states, xs, ys);
+
+    if (! job.writeOutput)
+        return;
+
+    for (int i = length; i < whole; ++i)
+        _mm256_storeu_pd (ys[i].v, _mm256_setzero_pd());
+
+    if (length == kMax)
+    {
+        for (int j = 0; j < kMax; j += 4)
+            writeFour (job, j, ys, inL, inR, job.left, job.right);
+        return;
+    }
+
+    float outL[kMax], outR[kMax];
+    for (int j = 0; j < whole; j += 4)
+        writeFour (job, j, ys, inL, inR, outL, outR);
+    std::memcpy (job.left, outL, sizeof (float) * (size_t) length);
+    std::memcpy (job.right, outR, sizeof (float) * (size_t) length);
+}
+} // namespace
+
+// Mono has a single path: nothing to spread over lanes, so the baseline
+// kernel serves every target.
+const LaneKernels* avx2LaneKernels() noexcept
+{
+    static constexpr LaneKernels kernels { &stereoChunk, &monoLaneChunk };
+    return &kernels;
+}
+
+#else
+
+const LaneKernels* avx2LaneKernels() noexcept
+{
+    return nullptr;
+}
+
+#endif
