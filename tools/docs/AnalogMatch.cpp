@@ -198,9 +198,10 @@ int main (int argc, char** argv)
         curves << "frequency_hz";
         for (const auto& s : settings)
         {
-            const std::string level = isShelf (s.step) ? (s.levelDb > 0 ? " +5 dB" : " -5 dB") : "";
-            curves << "," << filterName (s.step.filter) << "|" << stepText (s.step) << level << ",analog target|" << filterName (s.step.filter) << " "
-                   << stepText (s.step) << level;
+            const std::string level = isShelf (s.step) ? (s.levelDb > 0 ? " +5 dB" : " −5 dB") : "";
+            // Quoted: the step texts keep the decimal comma.
+            curves << ",\"" << filterName (s.step.filter) << "|" << stepText (s.step) << level << "\",\"analog target|"
+                   << filterName (s.step.filter) << " " << stepText (s.step) << level << "\"";
         }
         curves << "\n";
         for (double f : plotGrid)

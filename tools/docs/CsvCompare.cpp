@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,13 +19,18 @@ std::vector<std::vector<std::string>> readCsv (const std::string& path, bool& ok
     std::string line;
     while (std::getline (in, line))
     {
-        if (! line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::vector<std::string> cells;
-        std::stringstream cellStream (line);
-        std::string cell;
-        while (std::getline (cellStream, cell, ','))
-            cells.push_back (cell);
+        // Commas inside double quotes belong to the cell (names with a decimal comma).
+        std::vector<std::string> cells (1);
+        bool quoted = false;
+        for (char c : line)
+        {
+            if (c == '"')
+                quoted = ! quoted;
+            else if (c == ',' && ! quoted)
+                cells.emplace_back();
+            else if (c != '\r')
+                cells.back() += c;
+        }
         rows.push_back (cells);
     }
     return rows;
