@@ -7,6 +7,7 @@
 #include "FilterResponse.h"
 #include "FrequencyTables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -176,8 +177,11 @@ int main (int argc, char** argv)
             char line[160];
             std::snprintf (line, sizeof line, "%s,%g,%g,%.6f,%.3f,%g\n", filterName (step.filter), step.frequencyHz, rate, d.db, d.atHz, d.atLevelDb);
             csv << line;
+            // The table is read next to the panel's texts, so it keeps their decimal comma.
             std::snprintf (line, sizeof line, " %.3f |", d.db);
-            table << line;
+            std::string cell = line;
+            std::replace (cell.begin(), cell.end(), '.', ',');
+            table << cell;
         }
         table << "\n";
     }
