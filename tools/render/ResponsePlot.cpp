@@ -174,7 +174,8 @@ void writeResponsePng (const std::string& path, const MagnitudeResponse& respons
 {
     CurveSet curves;
     curves.frequencies = response.frequencies;
-    const char* names[2] = { response.midSide ? "Mid" : "Left", response.midSide ? "Side" : "Right" };
+    // Mid is what a mono signal receives on both sides, side what a side-only one (L = −R) receives.
+    const char* names[2] = { response.midSide ? "Mid (mono signal)" : "Left", response.midSide ? "Side (side-only signal)" : "Right" };
     for (int c = 0; c < 2; ++c)
         curves.curves.push_back ({ names[c], names[c], response.levelDb[c], c == 0 ? 2.0f : 5.0f });
     const auto rate = juce::String (response.sampleRate / 1000.0, 1).replace (".0", "");
