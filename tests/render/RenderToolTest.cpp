@@ -170,6 +170,45 @@ TEST_F (RenderTool, LowShelfResponseReadsItsLevelAtItsFrequency)
     EXPECT_TRUE (found);
 }
 
+// A family: the settings before the first --curve apply to every curve, a curve's own
+// settings override them, and --plot draws the written CSV again.
+TEST_F (RenderTool, FamilyCurvesTakeCommonAndOwnSettingsAndPlotAgain)
+{
+    const auto csv = path ("family.csv"), png = path ("family.png"), again = path ("again.png");
+    const auto result = runRender ({ "--response", png, "--response-csv", csv, "--range", "-7:7", "--title", "levels",
+                                     "--set", "output=-3", "--curve", "common", "--curve", "out|+2,5 dB", "--set", "output=+2,5",
+                                     "--curve", "out|M/S side", "--set", "ms=on", "--set", "link=off", "--set", "lowR=+5" });
+    ASSERT_EQ (result.exitCode, 0) << result.errors;
+    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (juce::File (png)).isValid());
+
+    const auto lines = juce::StringArray::fromLines (juce::File (csv).loadFileAsString().trim());
+    ASSERT_GT (lines.size(), 200);
+    EXPECT_EQ (lines[0], "frequency_hz,common,\"out|+2,5 dB\",out|M/S side");
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        const auto fields = juce::StringArray::fromTokens (lines[i], ",", "\"");
+        ASSERT_EQ (fields.size(), 4) << lines[i];
+        EXPECT_NEAR (fields[1].getDoubleValue(), -3.0, 1e-3) << lines[i];
+        EXPECT_NEAR (fields[2].getDoubleValue(), 2.5, 1e-3) << lines[i];
+        // The mid response: the side's low shelf leaves it at the output level.
+        EXPECT_NEAR (fields[3].getDoubleValue(), -3.0, 1e-3) << lines[i];
+    }
+
+    const auto plotted = runRender ({ "--plot", csv, "--response", again, "--title", "again" });
+    ASSERT_EQ (plotted.exitCode, 0) << plotted.errors;
+    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (juce::File (again)).isValid());
+
+    for (const auto& bad : { juce::StringArray { "--response", png, "--range", "6:-6" },
+                             juce::StringArray { "--response", png, "--range", "-6" },
+                             juce::StringArray { "--plot", csv },
+                             juce::StringArray { "--plot", path ("missing.csv"), "--response", again } })
+    {
+        const auto failed = runRender (bad);
+        EXPECT_NE (failed.exitCode, 0) << bad.joinIntoString (" ");
+        EXPECT_TRUE (failed.errors.startsWith ("talvo-render: ")) << failed.errors;
+    }
+}
+
 TEST_F (RenderTool, BadInputGivesOneLineAndWritesNothing)
 {
     const auto good = path ("good.wav"), out = path ("out.wav");

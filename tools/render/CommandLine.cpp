@@ -9,11 +9,20 @@ const char* usageText()
     return "usage: talvo-render IN OUT [--set ID=VALUE]... [--state FILE] [--save-state FILE]\n"
            "                    [--block N] [--plugin PATH] [--response PNG] [--response-csv CSV] [--rate HZ]\n"
            "       talvo-render --response PNG [--set ID=VALUE]... [--state FILE] [--rate HZ]\n"
+           "                    [--curve NAME [--set ID=VALUE]...]... [--range LOW:HIGH] [--title TEXT]\n"
+           "       talvo-render --plot CSV --response PNG [--range LOW:HIGH] [--title TEXT]\n"
            "       talvo-render --demo DIR\n"
            "\n"
            "Processes IN (WAV, AIFF or FLAC, mono or stereo) through the Talvo VST3 module into OUT,\n"
            "in the same format, bit depth and sample rate. Values are the module's own texts:\n"
-           "  --set lowL=+2,5   --set highfreq=\"7,1 kHz\"   --set lowcut=OUT   --set ms=on   --set bypass=off\n";
+           "  --set lowL=+2,5   --set highfreq=\"7,1 kHz\"   --set lowcut=OUT   --set ms=on   --set bypass=off\n"
+           "\n"
+           "--curve NAME starts one curve of a family drawn in one picture: the --set after it apply\n"
+           "to that curve only, on top of those before the first --curve. Each curve is the left (or,\n"
+           "with ms=on, the mid) response. NAME \"GROUP|LABEL\" puts curves of one GROUP under one\n"
+           "colour and legend entry. --response-csv then writes one column per curve.\n"
+           "--range -12:6 fixes the dB axis; --title replaces the subtitle (the heading with --plot).\n"
+           "--plot draws a CSV of that form, e.g. one written by talvo-analog-match.\n";
 }
 
 RenderOptions parseCommandLine (int argc, char** argv)
@@ -39,7 +48,32 @@ RenderOptions parseCommandLine (int argc, char** argv)
             const auto equals = setting.find ('=');
             if (equals == std::string::npos || equals == 0)
                 throw RenderError ("--set takes ID=VALUE, got \"" + setting + "\"");
-            options.settings.emplace_back (setting.substr (0, equals), setting.substr (equals + 1));
+            auto& target = options.curves.empty() ? options.settings : options.curves.back().settings;
+            target.emplace_back (setting.substr (0, equals), setting.substr (equals + 1));
+        }
+        else if (arg == "--curve")
+        {
+            const auto name = value();
+            if (name.empty() || name.find ('"') != std::string::npos)
+                throw RenderError ("--curve takes a name without double quotes, got \"" + name + "\"");
+            options.curves.push_back ({ name, {} });
+        }
+        else if (arg == "--plot")
+            options.plotCsv = value();
+        else if (arg == "--title")
+            options.title = value();
+        else if (arg == "--range")
+        {
+            const auto text = value();
+            char* end = nullptr;
+            const double low = std::strtod (text.c_str(), &end);
+            const bool colon = end != text.c_str() && *end == ':';
+            const char* highStart = colon ? end + 1 : end;
+            const double high = colon ? std::strtod (highStart, &end) : 0.0;
+            if (! colon || end == highStart || *end != 0 || ! (low < high) || low < -200.0 || high > 200.0)
+                throw RenderError ("--range takes LOW:HIGH in dB, LOW below HIGH, got \"" + text + "\"");
+            options.rangeLowDb = low;
+            options.rangeHighDb = high;
         }
         else if (arg == "--state")
             options.stateFile = value();
@@ -90,5 +124,9 @@ RenderOptions parseCommandLine (int argc, char** argv)
     if (! options.help && options.demoDir.empty() && options.input.empty() && options.responsePng.empty()
         && options.responseCsv.empty())
         throw RenderError ("nothing to do: give IN and OUT, --response or --demo");
+    if (! options.plotCsv.empty() && (options.responsePng.empty() || ! options.input.empty() || ! options.curves.empty()))
+        throw RenderError ("--plot draws a CSV into the --response picture, and does nothing else");
+    if (! options.curves.empty() && ! options.demoDir.empty())
+        throw RenderError ("--curve does not go with --demo");
     return options;
 }

@@ -4,10 +4,22 @@
 #include <utility>
 #include <vector>
 
+using SettingTexts = std::vector<std::pair<std::string, std::string>>; // ID=VALUE, in order
+
+// One curve of a family: its own settings on top of the common ones.
+struct CurveOption
+{
+    std::string name; // "group|label", or one text for both
+    SettingTexts settings;
+};
+
 struct RenderOptions
 {
     std::string input, output;
-    std::vector<std::pair<std::string, std::string>> settings; // --set ID=VALUE, in order
+    SettingTexts settings; // the --set before any --curve
+    std::vector<CurveOption> curves;
+    std::string plotCsv, title;
+    double rangeLowDb = 0.0, rangeHighDb = 0.0; // both 0: chosen from the curves
     std::string stateFile, saveStateFile, plugin;
     std::string responsePng, responseCsv, demoDir;
     double responseRate = 0.0; // 0: the input file's rate, else 48 kHz

@@ -128,8 +128,9 @@ double render (vst3host::Vst3Module& module, const Configuration& configuration,
 }
 
 void writeResponse (vst3host::Vst3Module& module, const Configuration& configuration, double rate,
-                    const std::string& png, const std::string& csv)
+                    const std::string& png, const std::string& csv, const RenderOptions& options)
 {
+    const PlotRange range { options.rangeLowDb, options.rangeHighDb };
     auto configure = [&] (vst3host::Vst3Plugin& p) { configuration.apply (p); };
     auto frequencies = logFrequencies (rate, 481);
     std::string title;
@@ -139,7 +140,8 @@ void writeResponse (vst3host::Vst3Module& module, const Configuration& configura
         title = describeSettings (plugin);
     }
     if (! png.empty())
-        writeResponsePng (png, measureResponse (module, configure, rate, frequencies), title);
+        writeResponsePng (png, measureResponse (module, configure, rate, frequencies), options.title.empty() ? title : options.title,
+                          range);
     if (! csv.empty())
     {
         // The grid plus every frequency the selectors offer, for reading exact values.
@@ -152,8 +154,43 @@ void writeResponse (vst3host::Vst3Module& module, const Configuration& configura
     }
 }
 
+// A family: each curve is one configuration's left (or mid) response.
+void writeFamily (vst3host::Vst3Module& module, const std::vector<std::pair<std::string, Configuration>>& family,
+                  double rate, const RenderOptions& options)
+{
+    CurveSet curves;
+    curves.frequencies = logFrequencies (rate, 241);
+    for (const auto& [name, configuration] : family)
+    {
+        auto configure = [&] (vst3host::Vst3Plugin& p) { configuration.apply (p); };
+        const auto bar = name.find ('|');
+        Curve curve;
+        curve.group = name.substr (0, bar);
+        curve.label = bar == std::string::npos ? name : name.substr (bar + 1);
+        curve.levelDb = measureResponse (module, configure, rate, curves.frequencies).levelDb[0];
+        curves.curves.push_back (curve);
+    }
+    if (! options.responseCsv.empty())
+        writeCurvesCsv (options.responseCsv, curves);
+    if (! options.responsePng.empty())
+    {
+        const auto rateText = juce::String (rate / 1000.0, 1).replace (".0", "");
+        writeCurvesPng (options.responsePng, curves, ("Talvo response at " + rateText + " kHz").toStdString(), options.title,
+                        { options.rangeLowDb, options.rangeHighDb });
+        std::printf ("response drawn to %s\n", options.responsePng.c_str());
+    }
+}
+
 int run (const RenderOptions& options)
 {
+    if (! options.plotCsv.empty())
+    {
+        writeCurvesPng (options.responsePng, readCurvesCsv (options.plotCsv), options.title, {},
+                        { options.rangeLowDb, options.rangeHighDb });
+        std::printf ("%s drawn to %s\n", options.plotCsv.c_str(), options.responsePng.c_str());
+        return 0;
+    }
+
     if (! options.demoDir.empty())
     {
         std::error_code error;
@@ -172,6 +209,7 @@ int run (const RenderOptions& options)
         throw RenderError (module.error());
 
     Configuration configuration;
+    std::vector<std::pair<std::string, Configuration>> family;
     {
         vst3host::Vst3Plugin probe (module);
         if (! probe.isValid())
@@ -188,6 +226,12 @@ int run (const RenderOptions& options)
                          { "highL", "+2" }, { "highcut", "28 kHz" }, { "output", "-1" } };
         for (const auto& [id, value] : settings)
             configuration.settings.push_back (resolveSetting (probe, id, value));
+        for (const auto& curve : options.curves)
+        {
+            family.emplace_back (curve.name, configuration);
+            for (const auto& [id, value] : curve.settings)
+                family.back().second.settings.push_back (resolveSetting (probe, id, value));
+        }
     }
 
     std::string input = options.input, output = options.output, png = options.responsePng;
@@ -223,9 +267,11 @@ int run (const RenderOptions& options)
         std::printf ("state saved to %s (%zu bytes)\n", options.saveStateFile.c_str(), state.size());
     }
 
-    if (! png.empty() || ! options.responseCsv.empty())
+    if (! family.empty())
+        writeFamily (module, family, rate, options);
+    else if (! png.empty() || ! options.responseCsv.empty())
     {
-        writeResponse (module, configuration, rate, png, options.responseCsv);
+        writeResponse (module, configuration, rate, png, options.responseCsv, options);
         if (! png.empty())
             std::printf ("response drawn to %s\n", png.c_str());
     }

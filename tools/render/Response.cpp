@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace
@@ -109,4 +111,79 @@ void writeResponseCsv (const std::string& path, const MagnitudeResponse& respons
         out << std::fixed << response.frequencies[i] << "," << response.levelDb[0][i] << "," << response.levelDb[1][i] << "\n";
     const auto text = out.str();
     writeFileAtomically (path, text.data(), text.size());
+}
+
+void writeCurvesCsv (const std::string& path, const CurveSet& curves)
+{
+    std::ostringstream out;
+    out << "frequency_hz";
+    for (const auto& c : curves.curves)
+    {
+        // Names keep the module's decimal comma, so they are quoted.
+        const auto name = c.label == c.group ? c.group : c.group + "|" + c.label;
+        out << "," << (name.find (',') == std::string::npos ? name : "\"" + name + "\"");
+    }
+    out << "\n" << std::fixed;
+    for (size_t i = 0; i < curves.frequencies.size(); ++i)
+    {
+        out.precision (3);
+        out << curves.frequencies[i];
+        out.precision (6);
+        for (const auto& c : curves.curves)
+            out << "," << c.levelDb[i];
+        out << "\n";
+    }
+    const auto text = out.str();
+    writeFileAtomically (path, text.data(), text.size());
+}
+
+CurveSet readCurvesCsv (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    if (! in)
+        throw RenderError ("cannot read " + path);
+    // Cells split at commas outside double quotes (no doubled quotes inside: names have none).
+    auto split = [] (const std::string& line)
+    {
+        std::vector<std::string> cells (1);
+        bool quoted = false;
+        for (char c : line)
+        {
+            if (c == '"')
+                quoted = ! quoted;
+            else if (c == ',' && ! quoted)
+                cells.emplace_back();
+            else if (c != '\r')
+                cells.back() += c;
+        }
+        return cells;
+    };
+
+    std::string line;
+    std::getline (in, line);
+    const auto header = split (line);
+    if (header.size() < 2)
+        throw RenderError (path + ": expected a frequency column and at least one curve");
+    CurveSet curves;
+    for (size_t c = 1; c < header.size(); ++c)
+    {
+        const auto bar = header[c].find ('|');
+        Curve curve;
+        curve.group = header[c].substr (0, bar);
+        curve.label = bar == std::string::npos ? header[c] : header[c].substr (bar + 1);
+        curves.curves.push_back (curve);
+    }
+    while (std::getline (in, line))
+    {
+        const auto cells = split (line);
+        if (cells.empty() || (cells.size() == 1 && cells[0].empty()))
+            continue;
+        if (cells.size() != header.size())
+            throw RenderError (path + ": a row has " + std::to_string (cells.size()) + " cells, the header "
+                               + std::to_string (header.size()));
+        curves.frequencies.push_back (std::strtod (cells[0].c_str(), nullptr));
+        for (size_t c = 1; c < cells.size(); ++c)
+            curves.curves[c - 1].levelDb.push_back (std::strtod (cells[c].c_str(), nullptr));
+    }
+    return curves;
 }

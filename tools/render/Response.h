@@ -25,3 +25,25 @@ MagnitudeResponse measureResponse (vst3host::Vst3Module& module,
 std::vector<double> logFrequencies (double sampleRate, int count);
 
 void writeResponseCsv (const std::string& path, const MagnitudeResponse& response);
+
+// Several curves over one frequency grid, for families of settings. A curve's
+// label is its CSV column; curves of one group share a colour and a legend entry.
+struct Curve
+{
+    std::string group, label;
+    std::vector<double> levelDb;
+    float strokeWidth = 2.0f;
+};
+
+struct CurveSet
+{
+    std::vector<double> frequencies;
+    std::vector<Curve> curves;
+};
+
+// Columns: frequency_hz, then one per curve, headed "group|label" (or the group
+// alone when the label equals it).
+void writeCurvesCsv (const std::string& path, const CurveSet& curves);
+
+// Reads what writeCurvesCsv (or another tool) wrote; throws RenderError.
+CurveSet readCurvesCsv (const std::string& path);
