@@ -46,6 +46,7 @@ public:
     void setDisabled (bool shouldBeDisabled);
 
     bool isLinked() const noexcept { return linked; }
+    float bodyDiameter() const noexcept { return diameter; }
     bool isDisabled() const noexcept { return disabled; }
 
     int currentIndex() const;
