@@ -53,15 +53,15 @@ namespace
        #endif
     }
 
-    // Presents a face loaded by the platform with the face's own 'hhea' metrics,
+    // Presents a face loaded by the platform with the face's own line metrics,
     // whatever the platform scales by, so a given font height draws the same
     // letters at the same size and advance on every system.
     class SameOnEveryPlatform : public juce::Typeface
     {
     public:
         SameOnEveryPlatform (juce::Typeface::Ptr platformFace, const FaceMetrics& m,
-                             const juce::String& family, const juce::String& style)
-            : juce::Typeface (family, style),
+                             const juce::String& familyName, const juce::String& styleName)
+            : juce::Typeface (familyName, styleName),
               face (std::move (platformFace)),
               scale (platformUnitsPerHeight (m) / (float) (m.ascender - m.descender)),
               ascent ((float) m.ascender / (float) (m.ascender - m.descender))
@@ -154,6 +154,9 @@ FaceMetrics readMetrics (const void* data, size_t size)
     if (12 + 16 * numTables > size)
         return m;
 
+    int typoAscender = 0, typoDescender = 0;
+    bool useTypoMetrics = false;
+
     for (size_t i = 0; i < numTables; ++i)
     {
         const auto* record = bytes + 12 + 16 * i;
@@ -177,11 +180,22 @@ FaceMetrics readMetrics (const void* data, size_t size)
         }
         else if (tag == "OS/2" && length >= 78)
         {
+            useTypoMetrics = (readU16 (table + 62) & 0x80) != 0;
+            typoAscender = readS16 (table + 68);
+            typoDescender = readS16 (table + 70);
             m.winAscent = readU16 (table + 74);
             m.winDescent = readU16 (table + 76);
             if (readU16 (table) >= 2 && length >= 90)
                 m.capHeight = readS16 (table + 88);
         }
+    }
+
+    // FreeType's choice of line metrics: the typographic ones when the face asks
+    // for them or has no others, the 'hhea' ones otherwise.
+    if (useTypoMetrics || (m.ascender == 0 && m.descender == 0))
+    {
+        m.ascender = typoAscender;
+        m.descender = typoDescender;
     }
 
     return m;

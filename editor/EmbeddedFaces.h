@@ -24,7 +24,7 @@ namespace quelmor::theme::embedded
     struct FaceMetrics
     {
         int unitsPerEm = 0;
-        int ascender = 0, descender = 0;     // 'hhea': what FreeType scales by
+        int ascender = 0, descender = 0;     // the line metrics FreeType scales by ('hhea' or 'OS/2' typo)
         int winAscent = 0, winDescent = 0;   // 'OS/2': what Windows' GDI scales by
         int capHeight = 0;                   // 'OS/2', 0 when the table is too old to have it
 
