@@ -39,6 +39,14 @@ namespace
 TEST_P (LetteringFixture, OutputAndEngageReadAsTwoWords)
 {
     const auto image = picture (facade);
+
+   #ifdef TALVO_LETTERING_PICTURES
+    // Kept for a look at what was measured (the Windows build's under wine, in particular).
+    const auto file = juce::File (TALVO_LETTERING_PICTURES).getChildFile ("panel-" + juce::String (scale()) + "x.png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out)) << file.getFullPathName();
+   #endif
     // The caption line under OUTPUT (x = 1276) and ENGAGE (x = 1340); the words meet, if at all, halfway.
     const auto gap = ink::wordGap (image, px (1221, 186, 174, 16), 1308 * scale(), ink::orange);
 
