@@ -8,6 +8,19 @@ namespace quelmor::theme::embedded
 {
 namespace
 {
+    // The family each face names itself with; the platforms disagree on which of
+    // its names to report, so the family is stated here once.
+    const char* familyOf (Role role)
+    {
+        switch (role)
+        {
+            case Role::geometric:    return "League Spartan";
+            case Role::din:          return "Roboto";
+            case Role::dinCondensed: return "OSP-DIN";
+        }
+        return "";
+    }
+
     const char* fileNameOf (Role role)
     {
         switch (role)
@@ -106,9 +119,7 @@ namespace
             return {};
 
         // Every role is drawn bold; OSP-DIN has a single weight, which serves as its bold.
-        auto family = platformFace->getName();
-        return new SameOnEveryPlatform (platformFace, metrics, family.isNotEmpty() ? family : juce::String (fileNameOf (role)),
-                                        "Bold");
+        return new SameOnEveryPlatform (platformFace, metrics, familyOf (role), "Bold");
     }
 }
 
