@@ -219,7 +219,8 @@ void Bouton::paint (juce::Graphics& g)
     paintBody (g, opacity);
     paintPointer (g, opacity);
 
-    // Hovering a linked knob shows only its tooltip, as before it took the mouse at all.
+    // Under the mouse a linked knob shows only its tooltip, which names the link:
+    // the readout belongs to a knob that can be turned.
     if ((dragging || (hovered && ! linked)) && ! disabled)
         paintReadout (g);
 }
