@@ -56,6 +56,9 @@ void Bouton::parameterChanged (float newValue)
     value = newValue;
     updateTooltip();
     repaint();
+
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
 }
 
 void Bouton::setLinked (bool shouldBeLinked, float valueToShow)
@@ -63,25 +66,32 @@ void Bouton::setLinked (bool shouldBeLinked, float valueToShow)
     const auto changed = shouldBeLinked != linked || (shouldBeLinked && valueToShow != linkedValue);
     linked = shouldBeLinked;
     linkedValue = valueToShow;
-    updateMouseInterception();
+    updateInputState();
 
     if (changed)
     {
         updateTooltip();
         repaint();
+
+        if (auto* handler = getAccessibilityHandler())
+            handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
     }
 }
 
 void Bouton::setDisabled (bool shouldBeDisabled)
 {
     disabled = shouldBeDisabled;
-    updateMouseInterception();
+    updateInputState();
     repaint();
 }
 
-void Bouton::updateMouseInterception()
+// A linked or disabled knob still lies under the mouse, so that its tooltip can
+// say why it does not move; it refuses the input itself. Only a disabled one is
+// reported as disabled: a linked knob is in use, just not by its own hand.
+void Bouton::updateInputState()
 {
-    setInterceptsMouseClicks (! linked && ! disabled, false);
+    setEnabled (! disabled);
+    setMouseCursor (takesInput() ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
 }
 
 int Bouton::currentIndex() const
@@ -114,9 +124,6 @@ float Bouton::angleOf (float position) const
 //==============================================================================
 bool Bouton::hitTest (int x, int y)
 {
-    if (linked || disabled)
-        return false;
-
     // The scale ring belongs to the target, the corners of the box do not.
     const auto centre = getLocalBounds().toFloat().getCentre();
     return centre.getDistanceFrom ({ (float) x, (float) y }) < diameter / 2.0f + 8.0f;
@@ -136,7 +143,7 @@ void Bouton::mouseExit (const juce::MouseEvent&)
 
 void Bouton::mouseDown (const juce::MouseEvent& e)
 {
-    if (e.mods.isRightButtonDown() || linked || disabled)
+    if (e.mods.isRightButtonDown() || ! takesInput())
         return;
 
     dragging = true;
@@ -173,17 +180,21 @@ void Bouton::mouseUp (const juce::MouseEvent&)
 
 void Bouton::mouseDoubleClick (const juce::MouseEvent&)
 {
-    if (linked || disabled)
+    if (! takesInput())
         return;
 
     const auto normalisedDefault = juce::jlimit (0.0f, 1.0f, parameter.getDefaultValue());
     attachment.setValueAsCompleteGesture (parameter.convertFrom0to1 (normalisedDefault));
 }
 
-void Bouton::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+void Bouton::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    if (linked || disabled)
+    // Passed on, as if the knob were not there.
+    if (! takesInput())
+    {
+        juce::Component::mouseWheelMove (e, wheel);
         return;
+    }
 
     wheelAccumulator += wheel.deltaX + (wheel.isReversed ? -wheel.deltaY : wheel.deltaY);
 
@@ -208,7 +219,9 @@ void Bouton::paint (juce::Graphics& g)
     paintBody (g, opacity);
     paintPointer (g, opacity);
 
-    if ((hovered || dragging) && ! disabled)
+    // Under the mouse a linked knob shows only its tooltip, which names the link:
+    // the readout belongs to a knob that can be turned.
+    if ((dragging || (hovered && ! linked)) && ! disabled)
         paintReadout (g);
 }
 
@@ -332,4 +345,99 @@ void Bouton::paintReadout (juce::Graphics& g) const
     g.setColour (accent.withAlpha ((juce::uint8) 0x80));
     g.drawRoundedRectangle (box, 4.0f, 0.8f);
     drawShadowedText (g, valueText(), box, accentLight, dinAlternate (12.0f), juce::Justification::centred, 0.55f);
+}
+
+//==============================================================================
+void Bouton::setAccessibleTitle (const juce::String& title)
+{
+    if (accessibleTitle == title)
+        return;
+
+    accessibleTitle = title;
+
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+}
+
+// The same rules as the mouse: nothing while linked or disabled, otherwise the
+// nearest position, written as one complete gesture, and only if it moves.
+void Bouton::setFromAssistant (float newValue)
+{
+    if (! takesInput() || ! std::isfinite (newValue))
+        return;
+
+    const auto index = juce::jlimit (0, positions - 1, (int) std::nearbyint ((newValue - rangeStart) / interval));
+
+    if (index != currentIndex())
+        attachment.setValueAsCompleteGesture (valueOfIndex (index));
+}
+
+class Bouton::Accessibility : public juce::AccessibilityHandler
+{
+public:
+    explicit Accessibility (Bouton& b)
+        : juce::AccessibilityHandler (b, juce::AccessibilityRole::slider, {}, { std::make_unique<Value> (b) }),
+          knob (b)
+    {
+    }
+
+    juce::String getTitle() const override
+    {
+        return knob.accessibleTitle.isNotEmpty() ? knob.accessibleTitle : knob.getTitle();
+    }
+
+    juce::String getDescription() const override
+    {
+        if (knob.disabled)
+            return "Unavailable on a mono track";
+        if (knob.linked)
+            return "Linked: follows the left (or mid) knob";
+        return {};
+    }
+
+    juce::String getHelp() const override { return knob.helpText; }
+
+private:
+    class Value : public juce::AccessibilityValueInterface
+    {
+    public:
+        explicit Value (Bouton& b) : knob (b) {}
+
+        bool isReadOnly() const override { return ! knob.takesInput(); }
+        double getCurrentValue() const override { return knob.linked ? knob.linkedValue : knob.value; }
+        juce::String getCurrentValueAsString() const override { return knob.valueText(); }
+        void setValue (double newValue) override { knob.setFromAssistant ((float) newValue); }
+
+        // Accepts the texts the knob shows ("+2,5 dB", "4,8 kHz", "OUT") and, for the
+        // levels, whatever the parameter's own reader understands ("2.5"). Anything
+        // else changes nothing.
+        void setValueAsString (const juce::String& text) override
+        {
+            for (int i = 0; i < knob.positions; ++i)
+            {
+                const auto v = knob.valueOfIndex (i);
+                if (knob.parameter.getText (knob.parameter.convertTo0to1 (v), 16).equalsIgnoreCase (text.trim()))
+                    return knob.setFromAssistant (v);
+            }
+
+            if (dynamic_cast<juce::AudioParameterFloat*> (&knob.parameter) != nullptr && text.containsAnyOf ("0123456789"))
+                knob.setFromAssistant (knob.parameter.convertFrom0to1 (knob.parameter.getValueForText (text.trim())));
+        }
+
+        AccessibleValueRange getRange() const override
+        {
+            const auto top = knob.valueOfIndex (knob.positions - 1);
+            return { { (double) knob.rangeStart, (double) top }, (double) knob.interval };
+        }
+
+    private:
+        Bouton& knob;
+    };
+
+    Bouton& knob;
+};
+
+std::unique_ptr<juce::AccessibilityHandler> Bouton::createAccessibilityHandler()
+{
+    return std::make_unique<Accessibility> (*this);
 }

@@ -7,7 +7,9 @@
 // A stepped rotary knob bound to one host parameter. Its detent positions are
 // spread over a 270° arc; it writes the parameter only as host gestures and
 // shows a value readout while hovered or dragged. While linked it displays a
-// value supplied by its owner instead of its own and ignores the mouse.
+// value supplied by its owner instead of its own and ignores every input, but
+// still shows its tooltip, which says why. Assistive technologies see it as a
+// slider (see createAccessibilityHandler).
 class Bouton : public juce::Component,
                public juce::SettableTooltipClient
 {
@@ -41,20 +43,34 @@ public:
     bool hitTest (int x, int y) override;
     void paint (juce::Graphics&) override;
 
+    // A slider whose title is the caption the user reads on the panel, whose value
+    // is the knob's value text, and which writes its parameter as one gesture, only
+    // when the mouse could too.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // What a user reads on the panel for this knob ("Low frequency, left"): its title
+    // for assistive technologies.
+    void setAccessibleTitle (const juce::String& title);
+
     // Called by the owner at every poll of the link state.
     void setLinked (bool shouldBeLinked, float valueToShow);
     void setDisabled (bool shouldBeDisabled);
 
     bool isLinked() const noexcept { return linked; }
+    float bodyDiameter() const noexcept { return diameter; }
     bool isDisabled() const noexcept { return disabled; }
 
     int currentIndex() const;
     juce::String valueText() const;
 
 private:
+    class Accessibility;
+
+    bool takesInput() const noexcept { return ! linked && ! disabled; }
+    void setFromAssistant (float newValue);
     void parameterChanged (float newValue);
     void updateTooltip();
-    void updateMouseInterception();
+    void updateInputState();
     float angleOf (float position) const;
     float valueOfIndex (int index) const;
     void paintScale (juce::Graphics&, float opacity) const;
@@ -70,6 +86,7 @@ private:
     bool firstIsOff;
     float pixelsPerStep;
     juce::String helpText;
+    juce::String accessibleTitle;
     juce::ParameterAttachment attachment;
     float value = 0.0f;
     float rangeStart = 0.0f;

@@ -106,6 +106,9 @@ TalvoEditor::Facade::Facade (TalvoProcessor& p)
 
     panneau.captions = panel::captions();
     panneau.sections = panel::sections();
+    // Its lettering reaches assistive technologies as the controls' titles.
+    panneau.setAccessible (false);
+    nameControlsForAssistants (false);
 
     setSize (designWidth, designHeight);
     refresh();
@@ -158,6 +161,7 @@ void TalvoEditor::Facade::refresh()
     // The faceplate is an expensive cached image: repaint it only on a change.
     if (panneau.msMode != msMode || panneau.mono != mono)
     {
+        nameControlsForAssistants (msMode);
         panneau.msMode = msMode;
         panneau.mono = mono;
         panneau.repaint();
@@ -181,4 +185,23 @@ void TalvoEditor::Facade::copyLeftLevelsToRight()
         right.setValueNotifyingHost (parameterOf (processor, leftId).getValue());
         right.endChangeGesture();
     }
+}
+
+// The titles assistive technologies read: the section and caption a user sees.
+void TalvoEditor::Facade::nameControlsForAssistants (bool msMode)
+{
+    const juce::String left = msMode ? "mid" : "left", right = msMode ? "side" : "right";
+
+    lowCutKnob->setAccessibleTitle ("Low cut");
+    lowFreqKnob->setAccessibleTitle ("Low frequency, shelf");
+    lowLeftKnob->setAccessibleTitle ("Low frequency, " + left);
+    lowRightKnob->setAccessibleTitle ("Low frequency, " + right);
+    highLeftKnob->setAccessibleTitle ("High frequency, " + left);
+    highRightKnob->setAccessibleTitle ("High frequency, " + right);
+    highFreqKnob->setAccessibleTitle ("High frequency, shelf");
+    highCutKnob->setAccessibleTitle ("High cut");
+    outputKnob->setAccessibleTitle ("Output");
+    linkLamp->setAccessibleTitle ("Link");
+    msLamp->setAccessibleTitle ("M/S");
+    engageLamp->setAccessibleTitle ("Engage");
 }

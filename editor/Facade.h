@@ -25,6 +25,7 @@ public:
 
 private:
     void copyLeftLevelsToRight();
+    void nameControlsForAssistants (bool msMode);
 
     TalvoProcessor& processor;
     Panneau panneau;

@@ -1,5 +1,7 @@
 #include "Theme.h"
 
+#include "EmbeddedFaces.h"
+
 namespace quelmor::theme
 {
 namespace
@@ -18,28 +20,19 @@ namespace
         return installed.contains (family, true);
     }
 
-    // For a family that is not installed the framework falls back to a face
-    // of its own choosing in its regular weight, whatever style was asked for.
-    // Asking for the default sans-serif instead keeps the lettering bold.
-    juce::Font boldFont (const juce::String& family, float height)
-    {
-        const auto name = isFamilyInstalled (family) ? family : juce::Font::getDefaultSansSerifFontName();
-        return juce::Font (name, height, juce::Font::bold);
-    }
-
-    // The same for a condensed family: when it is missing, the condensed bold face of
-    // the default sans-serif family, where it has one, keeps the narrow captions
-    // ("OUTPUT" beside "ENGAGE") from running into each other.
-    juce::Font condensedBoldFont (const juce::String& family, float height)
+    // A system that has the family draws it. Elsewhere (Windows and most Linux
+    // systems have none of the three) the face the module carries for that role
+    // is drawn: the framework's own substitute is a wide regular sans in which
+    // neighbouring captions and scale labels run into each other.
+    juce::Font boldFont (const juce::String& family, embedded::Role role, float height)
     {
         if (isFamilyInstalled (family))
-            return boldFont (family, height);
+            return juce::Font (family, height, juce::Font::bold);
 
-        const auto sans = juce::Font (juce::Font::getDefaultSansSerifFontName(), height, juce::Font::plain)
-                              .getTypefacePtr()->getName();
-        if (juce::Font::findAllTypefaceStyles (sans).contains ("Condensed Bold"))
-            return juce::Font (sans, "Condensed Bold", height);
-        return boldFont (family, height);
+        if (auto face = embedded::typeface (role))
+            return juce::Font (face).withHeight (height);
+
+        return juce::Font (juce::Font::getDefaultSansSerifFontName(), height, juce::Font::bold);
     }
 }
 
@@ -82,9 +75,20 @@ void Suivi::darkModeSettingChanged()
         callback (dark);
 }
 
-juce::Font futura (float height)       { return boldFont ("Futura", height).withExtraKerningFactor (0.32f); }
-juce::Font dinAlternate (float height) { return boldFont ("DIN Alternate", height); }
-juce::Font dinCondensed (float height) { return condensedBoldFont ("DIN Condensed", height).withExtraKerningFactor (0.06f); }
+juce::Font futura (float height)
+{
+    return boldFont ("Futura", embedded::Role::geometric, height).withExtraKerningFactor (0.32f);
+}
+
+juce::Font dinAlternate (float height)
+{
+    return boldFont ("DIN Alternate", embedded::Role::din, height);
+}
+
+juce::Font dinCondensed (float height)
+{
+    return boldFont ("DIN Condensed", embedded::Role::dinCondensed, height).withExtraKerningFactor (0.06f);
+}
 
 void drawShadowedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                        juce::Colour colour, const juce::Font& font, juce::Justification justification,

@@ -69,8 +69,9 @@ namespace quelmor::theme
         JUCE_DECLARE_NON_COPYABLE (Suivi)
     };
 
-    // The three typefaces of the lettering, all bold. Families that are not
-    // installed fall back to the system's default sans-serif.
+    // The three typefaces of the lettering, all bold, requested by family name.
+    // Where a family is not installed, the face the module carries for its role
+    // is drawn instead, at the same height and kerning (EmbeddedFaces.h).
     juce::Font futura (float height);
     juce::Font dinAlternate (float height);
     juce::Font dinCondensed (float height);

@@ -36,18 +36,29 @@ void Voyant::parameterChanged (float newValue)
 {
     on = inverted ? newValue < 0.5f : newValue > 0.5f;
     repaint();
+
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
 }
 
+// A disabled lamp stays under the mouse, so its tooltip still shows; it refuses the clicks itself.
 void Voyant::setDisabled (bool shouldBeDisabled)
 {
     disabled = shouldBeDisabled;
-    setInterceptsMouseClicks (! disabled, false);
+    setEnabled (! disabled);
+    setMouseCursor (disabled ? juce::MouseCursor::NormalCursor : juce::MouseCursor::PointingHandCursor);
     repaint();
 }
 
 void Voyant::mouseDown (const juce::MouseEvent& e)
 {
-    if (e.mods.isRightButtonDown() || disabled)
+    if (! e.mods.isRightButtonDown())
+        toggle();
+}
+
+void Voyant::toggle()
+{
+    if (disabled)
         return;
 
     if (onClick)
@@ -106,4 +117,47 @@ void Voyant::paint (juce::Graphics& g)
 
     g.setColour (black.withAlpha (0.6f * opacity));
     g.drawRoundedRectangle (lens, 2.5f, 0.8f);
+}
+
+//==============================================================================
+void Voyant::setAccessibleTitle (const juce::String& title)
+{
+    if (accessibleTitle == title)
+        return;
+
+    accessibleTitle = title;
+
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+}
+
+class Voyant::Accessibility : public juce::AccessibilityHandler
+{
+public:
+    explicit Accessibility (Voyant& v)
+        : juce::AccessibilityHandler (v, juce::AccessibilityRole::toggleButton,
+                                      juce::AccessibilityActions()
+                                          .addAction (juce::AccessibilityActionType::press, [&v] { v.toggle(); })
+                                          .addAction (juce::AccessibilityActionType::toggle, [&v] { v.toggle(); })),
+          lamp (v)
+    {
+    }
+
+    juce::String getTitle() const override { return lamp.accessibleTitle.isNotEmpty() ? lamp.accessibleTitle : lamp.getTitle(); }
+    juce::String getHelp() const override { return lamp.getTooltip(); }
+    juce::String getDescription() const override { return lamp.disabled ? "Unavailable on a mono track" : juce::String(); }
+
+    juce::AccessibleState getCurrentState() const override
+    {
+        const auto state = juce::AccessibilityHandler::getCurrentState().withCheckable();
+        return lamp.on ? state.withChecked() : state;
+    }
+
+private:
+    Voyant& lamp;
+};
+
+std::unique_ptr<juce::AccessibilityHandler> Voyant::createAccessibilityHandler()
+{
+    return std::make_unique<Accessibility> (*this);
 }

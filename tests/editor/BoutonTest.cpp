@@ -145,7 +145,7 @@ TEST_F (LevelKnobFixture, RightButtonPressStartsNothing)
     EXPECT_TRUE (host.events.empty());
 }
 
-TEST_F (LevelKnobFixture, LinkedOrDisabledKnobRefusesTheMouse)
+TEST_F (LevelKnobFixture, LinkedOrDisabledKnobRefusesTheMouseButKeepsItsTooltip)
 {
     EXPECT_TRUE (knob.hitTest (75, 75 - 38)); // on the scale ring
     EXPECT_FALSE (knob.hitTest (2, 2));       // box corner
@@ -157,21 +157,42 @@ TEST_F (LevelKnobFixture, LinkedOrDisabledKnobRefusesTheMouse)
         knob.mouseDoubleClick (mouseEvent (knob, centre, centre, juce::ModifierKeys::leftButtonModifier, 2));
     };
 
+    // Still the target under the mouse, so the tooltip window finds it and its text.
+    auto tooltipUnderMouse = [&]
+    {
+        return knob.hitTest (75, 75) && interceptsClicks (knob) ? knob.getTooltip() : juce::String();
+    };
+
     knob.setLinked (true, 2.0f);
-    EXPECT_FALSE (knob.hitTest (75, 75));
-    EXPECT_FALSE (interceptsClicks (knob));
+    EXPECT_TRUE (tooltipUnderMouse().endsWith (panel::utf8 ("(LINK : suit le bouton de gauche)")));
+    EXPECT_EQ (knob.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+    EXPECT_TRUE (knob.isEnabled()); // linked is not disabled: it follows the left knob
     tryEverything();
 
     knob.setLinked (false, 0.0f);
     knob.setDisabled (true);
-    EXPECT_FALSE (knob.hitTest (75, 75));
+    EXPECT_EQ (tooltipUnderMouse(), knob.getTooltip());
+    EXPECT_FALSE (knob.isEnabled());
     tryEverything();
 
     EXPECT_TRUE (host.events.empty());
 
     knob.setDisabled (false);
-    EXPECT_TRUE (knob.hitTest (75, 75));
-    EXPECT_TRUE (interceptsClicks (knob));
+    EXPECT_EQ (knob.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+    tryEverything();
+    EXPECT_FALSE (host.events.empty());
+}
+
+TEST_F (LevelKnobFixture, HoveringALinkedKnobShowsNoReadout)
+{
+    const juce::Rectangle<int> readout { 44, 75 + 31 + 8, 62, 18 };
+    const auto idle = render (knob);
+
+    knob.mouseEnter (mouseEvent (knob, centre, centre));
+    EXPECT_TRUE (differs (idle, render (knob), readout));
+
+    knob.setLinked (true, 0.0f);
+    EXPECT_FALSE (differs (idle, render (knob), readout));
 }
 
 TEST_F (LevelKnobFixture, LinkedKnobShowsTheSuppliedValueAndSaysSo)

@@ -88,6 +88,23 @@ TEST_F (PanelFixture, LinkedRightKnobsShowTheLeftValuesWithoutTouchingTheirOwn)
     EXPECT_LT (maxOrangeness (image, at (-81.0f)), 40);
 }
 
+TEST_F (PanelFixture, LinkedRightKnobsExplainThemselvesUnderTheMouse)
+{
+    // The default: LINK on. The right knobs refuse the mouse but are what lies under it.
+    for (const auto* title : { "Low Level R/S", "High Level R/S" })
+    {
+        auto* underMouse = facade.getComponentAt (controlCentres[title[0] == 'L' ? 3 : 5].second);
+        ASSERT_EQ (underMouse, &knob (title));
+        auto* tooltipClient = dynamic_cast<juce::TooltipClient*> (underMouse); // what the tooltip window asks
+        ASSERT_NE (tooltipClient, nullptr);
+        EXPECT_TRUE (tooltipClient->getTooltip().endsWith (linkSuffix)) << title;
+    }
+
+    dragBy (knob ("Low Level R/S"), { 75, 75 }, { 0, -28 });
+    wheel (knob ("High Level R/S"), 1.0f);
+    EXPECT_TRUE (host.events.empty());
+}
+
 TEST_F (PanelFixture, ClickingLinkOffCopiesLeftToRightFirst)
 {
     setPlain (processor, ParamIds::lowL, 2.0f);
@@ -129,11 +146,14 @@ TEST_F (PanelFixture, MonoInputDimsAndBlocksTheRightKnobsAndTheLinkAndMidSideLam
     facade.refresh();
     const auto mono = render (facade);
 
+    // Every control stays under the mouse, so that its tooltip can still show;
+    // the four that mean nothing on one channel say so by being disabled.
     const std::set<std::string> blocked { "Low Level R/S", "High Level R/S", "Link", "M/S" };
     for (const auto& [title, centre] : controlCentres)
     {
         auto* underMouse = facade.getComponentAt (centre);
-        EXPECT_EQ (underMouse == childWithTitle (facade, title), blocked.count (title) == 0) << title;
+        EXPECT_EQ (underMouse, childWithTitle (facade, title)) << title;
+        EXPECT_EQ (underMouse->isEnabled(), blocked.count (title) == 0) << title;
     }
 
     // What changed in the picture: those four controls and their captions.
@@ -154,6 +174,7 @@ TEST_F (PanelFixture, MonoInputDimsAndBlocksTheRightKnobsAndTheLinkAndMidSideLam
     EXPECT_EQ (knob ("Low Level R/S").valueText(), "0 dB");
     host.events.clear();
     press (lamp ("Link"), { 17, 13 });
+    dragBy (knob ("Low Level R/S"), { 75, 75 }, { 0, -28 });
     EXPECT_TRUE (host.events.empty());
 }
 
@@ -209,4 +230,130 @@ TEST_F (PanelFixture, StripShadowOnlyInTheLightTheme)
     EXPECT_NEAR (brightnessAt (light, 262), juce::Colour (0xFFF4F3F8).getBrightness(), 0.05f);
     EXPECT_NEAR (brightnessAt (dark, 252), brightnessAt (dark, 262), 0.01f);
     EXPECT_NEAR (brightnessAt (dark, 262), juce::Colour (0xFF0D0D10).getBrightness(), 0.02f);
+}
+
+//==============================================================================
+// What assistive technologies get, through the controls' own accessibility handlers.
+namespace
+{
+    struct Accessible
+    {
+        explicit Accessible (juce::Component& c)
+            : handler (dynamic_cast<Bouton*> (&c) != nullptr ? dynamic_cast<Bouton&> (c).createAccessibilityHandler()
+                                                             : dynamic_cast<Voyant&> (c).createAccessibilityHandler())
+        {
+        }
+
+        juce::AccessibilityValueInterface& value() { return *handler->getValueInterface(); }
+
+        std::unique_ptr<juce::AccessibilityHandler> handler;
+    };
+}
+
+TEST_F (PanelFixture, KnobsAreSlidersTitledAsThePanelReadsAndLampsAreToggles)
+{
+    const std::pair<const char*, const char*> titles[] {
+        { "Low Cut", "Low cut" },          { "Low Shelf", "Low frequency, shelf" },
+        { "Low Level L/M", "Low frequency, left" }, { "Low Level R/S", "Low frequency, right" },
+        { "High Level L/M", "High frequency, left" }, { "High Level R/S", "High frequency, right" },
+        { "High Shelf", "High frequency, shelf" }, { "High Cut", "High cut" }, { "Output", "Output" },
+    };
+
+    for (const auto& [name, title] : titles)
+    {
+        Accessible a (knob (name));
+        EXPECT_EQ (a.handler->getRole(), juce::AccessibilityRole::slider) << name;
+        EXPECT_EQ (a.handler->getTitle(), title);
+        ASSERT_NE (a.handler->getValueInterface(), nullptr);
+        EXPECT_EQ (a.value().getCurrentValueAsString(), knob (name).valueText()) << name;
+        EXPECT_TRUE (a.handler->getHelp().isNotEmpty()) << name;
+    }
+
+    Accessible level (knob ("Low Level L/M"));
+    const auto range = level.value().getRange();
+    EXPECT_EQ (range.getMinimumValue(), -5.0);
+    EXPECT_EQ (range.getMaximumValue(), 5.0);
+    EXPECT_EQ (range.getInterval(), 0.5);
+
+    // The titles follow the captions into M/S.
+    setPlain (processor, ParamIds::ms, 1.0f);
+    facade.refresh();
+    EXPECT_EQ (level.handler->getTitle(), "Low frequency, mid");
+    EXPECT_EQ (Accessible (knob ("High Level R/S")).handler->getTitle(), "High frequency, side");
+
+    for (const auto* name : { "Link", "M/S", "Bypass" })
+    {
+        Accessible a (lamp (name));
+        EXPECT_EQ (a.handler->getRole(), juce::AccessibilityRole::toggleButton) << name;
+        EXPECT_TRUE (a.handler->getCurrentState().isCheckable()) << name;
+        EXPECT_EQ (a.handler->getCurrentState().isChecked(), lamp (name).isOn()) << name;
+    }
+    EXPECT_EQ (Accessible (lamp ("Bypass")).handler->getTitle(), "Engage");
+    EXPECT_TRUE (Accessible (lamp ("Bypass")).handler->getCurrentState().isChecked()); // engaged
+}
+
+TEST_F (PanelFixture, AssistantsSetValuesAsOneGestureThroughTheParameter)
+{
+    Accessible level (knob ("Low Level L/M"));
+    host.events.clear();
+
+    level.value().setValue (2.3); // snaps to the nearest position, like the knob
+    level.value().setValueAsString (panel::utf8 ("−1,5 dB"));
+    level.value().setValueAsString ("-1.5"); // no change, nothing sent
+    level.value().setValueAsString ("loud"); // not a value, nothing sent
+    level.value().setValue (99.0);
+
+    EXPECT_EQ (host.events, (std::vector<std::string> { "begin lowL", "lowL = 2.5", "end lowL",
+                                                         "begin lowL", "lowL = -1.5", "end lowL",
+                                                         "begin lowL", "lowL = 5", "end lowL" }));
+    EXPECT_EQ (level.value().getCurrentValueAsString(), "+5 dB");
+
+    Accessible shelf (knob ("High Shelf"));
+    host.events.clear();
+    shelf.value().setValueAsString (panel::utf8 ("2,5 kHz"));
+    shelf.value().setValueAsString ("2,5"); // a choice only takes its own texts
+    EXPECT_EQ (host.events, (std::vector<std::string> { "begin highfreq", "highfreq = 4", "end highfreq" }));
+
+    // A lamp pressed by an assistant is a click: LINK off copies the levels first.
+    Accessible link (lamp ("Link"));
+    host.events.clear();
+    link.handler->getActions().invoke (juce::AccessibilityActionType::press);
+    ASSERT_EQ (host.events.size(), 9u);
+    EXPECT_EQ (host.events.front(), "begin lowR");
+    EXPECT_EQ (host.events.back(), "end link");
+}
+
+TEST_F (PanelFixture, LinkedAndDisabledControlsSayWhyAndRefuseAssistantsToo)
+{
+    // Linked (the default): read-only, showing the left value, and saying it follows it.
+    setPlain (processor, ParamIds::lowL, 3.0f);
+    facade.refresh();
+    Accessible right (knob ("Low Level R/S"));
+    host.events.clear();
+
+    EXPECT_TRUE (right.value().isReadOnly());
+    EXPECT_EQ (right.value().getCurrentValueAsString(), "+3 dB");
+    EXPECT_DOUBLE_EQ (right.value().getCurrentValue(), 3.0);
+    EXPECT_TRUE (right.handler->getDescription().startsWith ("Linked"));
+    right.value().setValue (-2.0);
+    right.value().setValueAsString ("0 dB");
+    EXPECT_TRUE (host.events.empty());
+
+    // Mono: the right knobs and the LINK and M/S lamps are disabled, and nothing moves them.
+    processor.monoInput = true;
+    facade.refresh();
+    Accessible ms (lamp ("M/S"));
+    EXPECT_FALSE (right.handler->getComponent().isEnabled());
+    EXPECT_FALSE (ms.handler->getComponent().isEnabled());
+    EXPECT_TRUE (right.value().isReadOnly());
+    EXPECT_TRUE (right.handler->getDescription().isNotEmpty());
+    right.value().setValue (-2.0);
+    ms.handler->getActions().invoke (juce::AccessibilityActionType::press);
+    Accessible (lamp ("Link")).handler->getActions().invoke (juce::AccessibilityActionType::toggle);
+    EXPECT_TRUE (host.events.empty());
+
+    // The left knob is neither.
+    Accessible left (knob ("Low Level L/M"));
+    EXPECT_FALSE (left.value().isReadOnly());
+    EXPECT_TRUE (left.handler->getDescription().isEmpty());
 }

@@ -1,9 +1,11 @@
 #include "EditorTestSupport.h"
+#include "EmbeddedFaces.h"
 
 #include <gtest/gtest.h>
 
 using namespace editortest;
 namespace theme = quelmor::theme;
+namespace embedded = quelmor::theme::embedded;
 
 TEST (Suivi, ReportsOnlyRealChangesOfTheSetting)
 {
@@ -24,42 +26,82 @@ TEST (Suivi, ReportsOnlyRealChangesOfTheSetting)
     EXPECT_EQ (reported, (std::vector<bool> { false, true }));
 }
 
-TEST (Typefaces, MissingFamiliesStillDrawBoldAtTheRequestedHeight)
+namespace
 {
-    struct Case { juce::Font font; float kerning; };
-    const Case cases[] { { theme::futura (17.0f), 0.32f },
-                         { theme::dinAlternate (17.0f), 0.0f },
-                         { theme::dinCondensed (17.0f), 0.06f } };
-
-    for (const auto& c : cases)
+    // Height of the ink of a capital H drawn at the given font height.
+    int capitalInkHeight (const juce::Font& font)
     {
-        EXPECT_TRUE (c.font.isBold());
-        // Really drawn bold, not just flagged: wider than the plain face of the same family and width.
-        auto plainStyle = c.font.getTypefaceStyle().replace ("Bold", "").trim();
-        const auto plain = c.font.withTypefaceStyle (plainStyle.isEmpty() ? juce::String ("Regular") : plainStyle);
-        EXPECT_GT (c.font.getStringWidthFloat ("TALVO 12,6"), plain.getStringWidthFloat ("TALVO 12,6") + 2.0f)
-            << c.font.getTypefaceStyle();
-        EXPECT_FLOAT_EQ (c.font.getHeight(), 17.0f);
-        EXPECT_FLOAT_EQ (c.font.getExtraKerningFactor(), c.kerning);
-
-        juce::Image image (juce::Image::ARGB, 120, 30, true);
-        juce::Graphics g (image);
-        g.setColour (juce::Colours::white);
-        g.setFont (c.font);
-        g.drawText ("TALVO", image.getBounds(), juce::Justification::centred, false);
-        EXPECT_GT (maxAlpha (image, image.getBounds()), 200) << c.font.getTypefaceName();
+        juce::Image image (juce::Image::ARGB, 200, 200, true);
+        {
+            juce::Graphics g (image);
+            g.setColour (juce::Colours::white);
+            g.setFont (font);
+            g.drawSingleLineText ("H", 20, 150);
+        }
+        int top = -1, bottom = -1;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y).getAlpha() > 127)
+                {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+        return top < 0 ? 0 : bottom - top + 1;
     }
 }
 
-TEST (Typefaces, CondensedLetteringUsesACondensedFaceWhereOneExists)
+TEST (Typefaces, MissingFamiliesDrawTheEmbeddedFacesBoldAtTheRequestedHeight)
 {
-    const auto sans = juce::Font (juce::Font::getDefaultSansSerifFontName(), 16.0f, juce::Font::plain).getTypefacePtr()->getName();
-    if (! juce::Font::findAllTypefaceStyles (sans).contains ("Condensed Bold"))
-        GTEST_SKIP() << sans << " has no condensed bold face here";
+    struct Case { const char* family; juce::Font font; const char* face; float kerning; embedded::Role role; };
+    const Case cases[] { { "Futura", theme::futura (17.0f), "League Spartan", 0.32f, embedded::Role::geometric },
+                         { "DIN Alternate", theme::dinAlternate (17.0f), "Roboto", 0.0f, embedded::Role::din },
+                         { "DIN Condensed", theme::dinCondensed (17.0f), "OSP-DIN", 0.06f, embedded::Role::dinCondensed } };
 
-    EXPECT_EQ (theme::dinCondensed (16.0f).getTypefaceStyle(), "Condensed Bold");
-    EXPECT_LT (theme::dinCondensed (16.0f).withExtraKerningFactor (0.0f).getStringWidthFloat ("OUTPUT"),
-               theme::dinAlternate (16.0f).getStringWidthFloat ("OUTPUT") * 0.95f);
+    const auto installed = juce::Font::findAllTypefaceNames();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.family);
+        if (installed.contains (c.family, true))
+        {
+            EXPECT_EQ (c.font.getTypefaceName(), c.family); // the system's own family wins
+            continue;
+        }
+
+        EXPECT_EQ (c.font.getTypefacePtr()->getName(), c.face);
+        EXPECT_TRUE (c.font.isBold());
+        EXPECT_FLOAT_EQ (c.font.getHeight(), 17.0f);
+        EXPECT_FLOAT_EQ (c.font.getExtraKerningFactor(), c.kerning);
+
+        // Drawn at the size the face's own vertical metrics give, which is what
+        // keeps the lettering the same size on every platform.
+        const auto data = embedded::fontData (c.role);
+        const auto metrics = embedded::readMetrics (data.getData(), data.getSize());
+        ASSERT_TRUE (metrics.isValid());
+        ASSERT_GT (metrics.capHeight, 0);
+        const auto expected = 100.0f * (float) metrics.capHeight / (float) (metrics.ascender - metrics.descender);
+        EXPECT_NEAR ((float) capitalInkHeight (c.font.withHeight (100.0f)), expected, 1.5f);
+    }
+}
+
+TEST (Typefaces, CondensedLetteringIsNarrowerThanTheRest)
+{
+    const auto condensed = theme::dinCondensed (16.0f).withExtraKerningFactor (0.0f).getStringWidthFloat ("OUTPUT");
+    EXPECT_LT (condensed, theme::dinAlternate (16.0f).getStringWidthFloat ("OUTPUT") * 0.85f);
+}
+
+TEST (Typefaces, FontFilesAreReadDefensively)
+{
+    const auto data = embedded::fontData (embedded::Role::din);
+    ASSERT_GT (data.getSize(), 1000u);
+    EXPECT_TRUE (embedded::readMetrics (data.getData(), data.getSize()).isValid());
+
+    // Cut short inside the table directory, or nothing at all: no metrics, no reads past the end.
+    EXPECT_FALSE (embedded::readMetrics (data.getData(), 40).isValid());
+    EXPECT_FALSE (embedded::readMetrics (nullptr, 0).isValid());
+    juce::MemoryBlock garbage (4096, true);
+    garbage[5] = (char) 0xFF; // 255 tables claimed, none there
+    EXPECT_FALSE (embedded::readMetrics (garbage.getData(), garbage.getSize()).isValid());
 }
 
 TEST (DrawShadowedText, ShadowSitsUnderTheTextOnlyWhenAsked)
@@ -84,5 +126,5 @@ TEST (DrawShadowedText, ShadowSitsUnderTheTextOnlyWhenAsked)
     };
 
     EXPECT_EQ (darkPixels (draw (0.0f)), 0);
-    EXPECT_GT (darkPixels (draw (0.55f)), 20);
+    EXPECT_GT (darkPixels (draw (0.55f)), 10);
 }

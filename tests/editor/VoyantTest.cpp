@@ -92,7 +92,8 @@ TEST_F (LampFixture, RightClickAndDisabledLampDoNothing)
     press (link, { 17, 13 }, juce::ModifierKeys::rightButtonModifier);
 
     link.setDisabled (true);
-    EXPECT_FALSE (interceptsClicks (link));
+    EXPECT_TRUE (interceptsClicks (link)); // for its tooltip
+    EXPECT_FALSE (link.isEnabled());
     press (link, { 17, 13 });
 
     EXPECT_TRUE (host.events.empty());
