@@ -2,6 +2,7 @@
 
 #include "StateText.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -114,7 +115,7 @@ juce::ValueTree readStateTree (const void* data, int sizeInBytes, juce::AudioPro
 
     // Written the way a save writes it, references escaped again, the text must pass
     // with room to spare for the values and the version a save adds.
-    juce::MemoryOutputStream written;
+    juce::MemoryOutputStream written (std::min ((size_t) sizeInBytes, stateLimits::maxBytes) + 4096);
     if (auto again = restored.createXml())
         again->writeTo (written, juce::XmlElement::TextFormat().singleLine());
     constexpr StateTextHeadroom headroom { 1024, 16, 1 };
