@@ -1,5 +1,6 @@
 // How long a host waits on a saved state: the text check alone and the whole restore,
-// for our own state and for 1 MB inputs built to be as costly as possible.
+// for our own state, the largest state it takes, and 1 MB inputs built to be as costly
+// as possible.
 #include "StateText.h"
 #include "TalvoProcessor.h"
 
@@ -18,14 +19,14 @@ std::string repeated (const std::string& s, std::size_t bytes)
     return out;
 }
 
-// Every limit nearly reached at once, about 1 MB: 1023 elements of four attributes
-// with names never seen before (each one new to the string pool) and values of 240
-// bytes holding a reference (appended character by character by the parser).
+// Every limit nearly reached at once, just under the size limit: 1000 elements of
+// four attributes with names never seen before (each one new to the string pool) and
+// values holding a reference (appended character by character by the parser).
 std::string largestAccepted()
 {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TALVOESSAI version=\"1\">";
-    const std::string value = std::string (235, 'v') + "&amp;";
-    for (int e = 0; e < stateLimits::maxElements - 1; ++e)
+    const std::string value = std::string (45, 'v') + "&amp;";
+    for (int e = 0; e < 1000; ++e) // room left for the parameters a restore adds
     {
         text += "<PARAM";
         for (int a = 0; a < 4; ++a)
@@ -57,7 +58,7 @@ std::string input (int which)
 
 const char* inputName (int which)
 {
-    const char* names[] = { "largest accepted", "whitespace", "hidden nesting", "references", "noise" };
+    const char* names[] = { "largest accepted", "1 MB whitespace", "hidden nesting", "references", "noise" };
     return names[which];
 }
 
@@ -76,6 +77,8 @@ void BM_CheckStateText (benchmark::State& state)
 {
     const auto text = input ((int) state.range (0));
     state.SetLabel (inputName ((int) state.range (0)));
+    if (state.range (0) == 0 && checkStateText (text.data(), text.size()) != StateTextCheck::accepted)
+        state.SkipWithError ("the largest state is not accepted");
     for (auto _ : state)
         benchmark::DoNotOptimize (checkStateText (text.data(), text.size()));
     state.SetBytesProcessed ((int64_t) (state.iterations() * text.size()));
@@ -96,6 +99,9 @@ void BM_SetStateInformation (benchmark::State& state)
         state.SetLabel (inputName ((int) state.range (0)));
         data = blob (input ((int) state.range (0)));
     }
+    processor.setStateInformation (data.getData(), (int) data.getSize());
+    if (state.range (0) == 0 && processor.apvts.state.getNumChildren() < 1000)
+        state.SkipWithError ("the largest state is not taken");
     for (auto _ : state)
         processor.setStateInformation (data.getData(), (int) data.getSize());
     state.SetBytesProcessed ((int64_t) (state.iterations() * data.getSize()));

@@ -16,7 +16,7 @@
 // its length times its references), and pools every name it meets.
 namespace stateLimits
 {
-    inline constexpr std::size_t maxBytes = 1 << 20;
+    inline constexpr std::size_t maxBytes = 256 * 1024;
     inline constexpr int maxDepth = 64;
     inline constexpr int maxElements = 1024;
     inline constexpr int maxAttributes = 4096; // in the whole text

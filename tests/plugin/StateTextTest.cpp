@@ -170,11 +170,13 @@ TEST (StateText, LimitsHoldExactly)
 TEST (StateText, KnownAttacksAreRefused)
 {
     expectAll ({
-        { "'/>' inside values hides nesting", "<R>" + repeated ("<n a=\"/>\">", 50000), Check::tooDeep },
-        { "'/>' as text hides nesting", "<R>" + repeated ("<n>/>", 50000), Check::badMarkup },
-        { "many references in a value", withValue (repeated ("&amp;", 80000)), Check::valueTooLong },
-        { "many references as text", "<R>" + repeated ("&amp;", 80000) + "</R>", Check::badMarkup },
-        { "many short values with references", "<R>" + repeated ("<P a=\"&amp;\"/>", 20000) + "</R>", Check::tooManyElements },
+        { "'/>' inside values hides nesting", "<R>" + repeated ("<n a=\"/>\">", 20000), Check::tooDeep },
+        { "'/>' as text hides nesting", "<R>" + repeated ("<n>/>", 20000), Check::badMarkup },
+        { "many references in a value", withValue (repeated ("&amp;", 40000)), Check::valueTooLong },
+        { "many references as text", "<R>" + repeated ("&amp;", 40000) + "</R>", Check::badMarkup },
+        { "many short values with references", "<R>" + repeated ("<P a=\"&amp;\"/>", 15000) + "</R>", Check::tooManyElements },
+        { "hidden nesting at full size", "<R>" + repeated ("<n a=\"/>\">", 50000), Check::tooLarge },
+        { "references at full size", withValue (repeated ("&amp;", 80000)), Check::tooLarge },
     });
 }
 } // namespace
