@@ -25,19 +25,6 @@ bool sameState (const ChannelState& a, const ChannelState& b)
     return std::memcmp (&a, &b, sizeof a) == 0;
 }
 
-EqSettings busySettings()
-{
-    EqSettings s;
-    s.lowCutIndex = 3;
-    s.highCutIndex = 5;
-    s.lowLevelL = 3.5;
-    s.lowLevelR = -2.0;
-    s.highLevelL = -4.0;
-    s.highLevelR = 5.0;
-    s.outputLevel = 2.5;
-    return s;
-}
-
 EqEngine preparedEngine (double rate = kRate)
 {
     EqEngine e;

@@ -39,30 +39,17 @@ struct Scenario
     std::vector<std::tuple<int, int, float>> spikes {};
 };
 
-EqSettings busy()
-{
-    EqSettings s;
-    s.lowCutIndex = 3;
-    s.highCutIndex = 5;
-    s.lowLevelL = 3.5;
-    s.lowLevelR = -2.0;
-    s.highLevelL = -4.0;
-    s.highLevelR = 5.0;
-    s.outputLevel = 2.5;
-    return s;
-}
-
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
 std::vector<Scenario> scenarios()
 {
     return {
-        { "held levels", 48000.0, [] (int) { return busy(); } },
+        { "held levels", 48000.0, [] (int) { return busySettings(); } },
         { "automated levels and shelf frequencies", 44100.0,
           [] (int at)
           {
-              auto s = busy();
+              auto s = busySettings();
               s.lowLevelL = -5.0 + (at / 300 % 21) * 0.5;
               s.highLevelR = 5.0 - (at / 700 % 17) * 0.5;
               s.lowFreqIndex = at < 4000 ? 1 : 6;
@@ -73,7 +60,7 @@ std::vector<Scenario> scenarios()
         { "cut glides and mixes", 96000.0,
           [] (int at)
           {
-              auto s = busy();
+              auto s = busySettings();
               s.lowCutIndex = at < 1000 ? 0 : at < 3000 ? 2 : at < 3500 ? 6 : at < 6000 ? 0 : 4;
               s.highCutIndex = at < 2000 ? 7 : at < 2600 ? 1 : at < 5000 ? 0 : 3;
               return s;
@@ -81,7 +68,7 @@ std::vector<Scenario> scenarios()
         { "M/S and engage crossfades", 48000.0,
           [] (int at)
           {
-              auto s = busy();
+              auto s = busySettings();
               s.midSide = (at >= 1000 && at < 1500) || at >= 5000; // turns around mid-course
               s.engaged = at < 3000 || at >= 4200;
               return s;
@@ -96,7 +83,7 @@ std::vector<Scenario> scenarios()
         { "non-finite input", 48000.0,
           [] (int)
           {
-              auto s = busy();
+              auto s = busySettings();
               s.midSide = true;
               return s;
           },

@@ -49,3 +49,16 @@ bool bitIdentical (const std::vector<float>& a, const std::vector<float>& b, int
 {
     return std::memcmp (a.data() + begin, b.data() + begin, sizeof (float) * (size_t) (end - begin)) == 0;
 }
+
+EqSettings busySettings()
+{
+    EqSettings s;
+    s.lowCutIndex = 3;
+    s.highCutIndex = 5;
+    s.lowLevelL = 3.5;
+    s.lowLevelR = -2.0;
+    s.highLevelL = -4.0;
+    s.highLevelR = 5.0;
+    s.outputLevel = 2.5;
+    return s;
+}

@@ -26,4 +26,7 @@ struct AudioBlock
     void process (EqEngine& engine, const EqSettings& settings, int blockSize);
 };
 
+// Both cuts in, four different levels and an output gain: every path busy.
+EqSettings busySettings();
+
 bool bitIdentical (const std::vector<float>& a, const std::vector<float>& b, int begin, int end);
