@@ -79,6 +79,16 @@ void TalvoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juc
     runBlock (buffer, true);
 }
 
+juce::AudioProcessorParameter* TalvoProcessor::getBypassParameter() const
+{
+    // An LV2 host bypasses through its own "enabled" port, and the LV2 client writes that
+    // port's value into the bypass parameter before every block: ENGAGE, its automation
+    // and a restored "off" would be switched back on each time. Without a bypass
+    // parameter the client calls processBlockBypassed instead, which fades to the dry
+    // signal exactly as ENGAGE off does, and "bypass" stays an ordinary parameter.
+    return wrapperType == wrapperType_LV2 ? nullptr : bypassParameter;
+}
+
 EqSettings TalvoProcessor::readSnapshot (int channels) const
 {
     // First, with acquire: LINK goes off after the levels are copied right; seeing it off means seeing the copies.

@@ -1,0 +1,183 @@
+// Tidies the plug-in description that JUCE's LV2 client writes into the bundle:
+//
+//  - the scale points of choice and switch parameters carry the framework's
+//    normalised value (0 … 1), while the parameter's range and the values a host sends
+//    are plain (0 … 7): a host would show "12 Hz" at 0.14, which the plug-in reads as
+//    "OUT". Each scale point gets the plain value of its step.
+//  - the level parameters get their unit, so hosts show "dB" beside the number.
+//  - the plug-in is also classed as an equaliser, as its VST3 category says.
+//  - an empty maintainer e-mail is written as the IRI <>, which resolves to the
+//    description file itself; it is left out.
+//  - the single program is written as a preset without a name that changes nothing;
+//    it is left out, so hosts list no empty preset.
+//
+// Usage: talvo-lv2-tidy BUNDLE_DIR DB_PARAMETER... ; exits non-zero when the
+// description is not in the expected form, so a framework change cannot go unnoticed.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+[[noreturn]] void fail (const std::string& why)
+{
+    std::fprintf (stderr, "talvo-lv2-tidy: %s\n", why.c_str());
+    std::exit (1);
+}
+
+std::vector<std::string> readLines (const std::string& path)
+{
+    std::ifstream in (path);
+    if (! in)
+        fail ("cannot read " + path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline (in, line);)
+        lines.push_back (line);
+    return lines;
+}
+
+void writeLines (const std::string& path, const std::vector<std::string>& lines)
+{
+    std::ofstream out (path, std::ios::trunc);
+    for (const auto& line : lines)
+        out << line << '\n';
+    if (! out)
+        fail ("cannot write " + path);
+}
+
+bool startsWith (const std::string& text, const std::string& prefix) { return text.compare (0, prefix.size(), prefix) == 0; }
+
+std::string trimmed (const std::string& text)
+{
+    const auto first = text.find_first_not_of (" \t");
+    const auto last = text.find_last_not_of (" \t");
+    return first == std::string::npos ? std::string() : text.substr (first, last - first + 1);
+}
+
+// "lv2:maximum 7\t ;" -> 7
+double numberAfter (const std::string& line, const std::string& key)
+{
+    const auto text = trimmed (line).substr (key.size());
+    char* end = nullptr;
+    const double value = std::strtod (text.c_str(), &end);
+    if (end == text.c_str())
+        fail ("no number in \"" + line + "\"");
+    return value;
+}
+
+std::string plainNumber (double value)
+{
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+void tidyDescription (const std::string& path, const std::set<std::string>& decibelParameters)
+{
+    auto lines = readLines (path);
+    std::vector<std::string> out;
+    std::string subject;
+    double minimum = 0, maximum = 1;
+    int scalePoints = 0, units = 0, classes = 0;
+
+    for (const auto& line : lines)
+    {
+        if (! line.empty() && line[0] != '\t' && line[0] != '@' && line[0] != ' ')
+            subject = trimmed (line);
+
+        const auto text = trimmed (line);
+        if (startsWith (text, "lv2:minimum "))
+            minimum = numberAfter (line, "lv2:minimum ");
+        if (startsWith (text, "lv2:maximum "))
+            maximum = numberAfter (line, "lv2:maximum ");
+
+        if (startsWith (text, "rdf:value ") && startsWith (subject, "plug:"))
+        {
+            const double normalised = numberAfter (line, "rdf:value ");
+            const double plain = minimum + normalised * (maximum - minimum);
+            if (std::abs (plain - std::round (plain)) > 1e-3)
+                fail ("scale point " + text + " of " + subject + " is not on a step");
+            out.push_back (line.substr (0, line.find ("rdf:value")) + "rdf:value " + plainNumber (std::round (plain)) + " ;");
+            ++scalePoints;
+            continue;
+        }
+
+        if (startsWith (text, "foaf:mbox <>"))
+            continue;
+
+        if (text == "a lv2:Plugin ;" && startsWith (subject, "<http"))
+        {
+            out.push_back (line.substr (0, line.find ('a')) + "a lv2:Plugin , lv2:EQPlugin ;");
+            ++classes;
+            continue;
+        }
+
+        out.push_back (line);
+
+        if (text == "rdfs:range atom:Float ;" && decibelParameters.count (subject.substr (5)) != 0)
+        {
+            out.push_back (line.substr (0, line.find ('r')) + "units:unit units:db ;");
+            ++units;
+        }
+    }
+
+    if (scalePoints == 0 || classes != 1 || units != (int) decibelParameters.size())
+        fail (path + " is not in the form this tool knows (scale points " + std::to_string (scalePoints) + ", classes "
+              + std::to_string (classes) + ", units " + std::to_string (units) + ")");
+    writeLines (path, out);
+}
+
+// Drops every preset whose label is empty: the lines from its subject to the "." ending it.
+void tidyManifest (const std::string& path)
+{
+    const auto lines = readLines (path);
+    std::vector<std::string> out, block;
+    bool inPreset = false, emptyLabel = false;
+
+    for (const auto& line : lines)
+    {
+        const auto text = trimmed (line);
+        if (! inPreset && startsWith (text, "<") && text.find (":preset") != std::string::npos)
+        {
+            inPreset = true;
+            emptyLabel = false;
+            block.clear();
+        }
+        if (! inPreset)
+        {
+            out.push_back (line);
+            continue;
+        }
+        block.push_back (line);
+        emptyLabel = emptyLabel || text == "rdfs:label \"\" ;";
+        if (text.size() >= 2 && text.compare (text.size() - 2, 2, " .") == 0)
+        {
+            inPreset = false;
+            if (! emptyLabel)
+                out.insert (out.end(), block.begin(), block.end());
+            else if (! out.empty() && trimmed (out.back()).empty())
+                out.pop_back();
+        }
+    }
+    if (inPreset)
+        fail (path + " ends inside a preset");
+    writeLines (path, out);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+        fail ("usage: talvo-lv2-tidy BUNDLE_DIR DB_PARAMETER...");
+    const std::string bundle = argv[1];
+    const std::set<std::string> decibelParameters (argv + 2, argv + argc);
+    tidyDescription (bundle + "/dsp.ttl", decibelParameters);
+    tidyManifest (bundle + "/manifest.ttl");
+    return 0;
+}
