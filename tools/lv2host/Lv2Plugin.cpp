@@ -1,0 +1,457 @@
+#include "Lv2Plugin.h"
+
+#include "BlockText.h"
+
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/patch/patch.h>
+#include <lv2/port-props/port-props.h>
+#include <lv2/state/state.h>
+#include <lv2/units/units.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+namespace lv2host
+{
+namespace
+{
+const char* const rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
+const char* const rdfValue = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
+const char* const rdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+constexpr size_t eventBufferBytes = 65536;
+
+// Owns a node lilv hands over (lilv_world_get, lilv_new_*).
+struct Node
+{
+    LilvNode* node;
+    explicit Node (LilvNode* n) : node (n) {}
+    ~Node() { lilv_node_free (node); }
+    Node (const Node&) = delete;
+    Node& operator= (const Node&) = delete;
+    operator const LilvNode*() const { return node; }
+};
+
+std::string stringOf (const LilvNode* node) { return node != nullptr ? lilv_node_as_string (node) : std::string(); }
+
+double numberOf (LilvWorld* world, const LilvNode* subject, const char* predicate, double fallback)
+{
+    Node key (lilv_new_uri (world, predicate));
+    Node value (lilv_world_get (world, subject, key, nullptr));
+    return value.node != nullptr && (lilv_node_is_float (value) || lilv_node_is_int (value)) ? lilv_node_as_float (value) : fallback;
+}
+
+std::string textOf (LilvWorld* world, const LilvNode* subject, const char* predicate)
+{
+    Node key (lilv_new_uri (world, predicate));
+    Node value (lilv_world_get (world, subject, key, nullptr));
+    return stringOf (value);
+}
+
+bool asks (LilvWorld* world, const LilvNode* subject, const char* predicate, const char* object)
+{
+    Node key (lilv_new_uri (world, predicate)), answer (lilv_new_uri (world, object));
+    return lilv_world_ask (world, subject, key, answer);
+}
+} // namespace
+
+Lv2Bundle::Lv2Bundle (const std::string& pathOrUri)
+{
+    world = lilv_world_new();
+    const LilvPlugins* all = nullptr;
+    std::error_code ignored;
+    if (std::filesystem::is_directory (pathOrUri, ignored))
+    {
+        auto path = std::filesystem::absolute (pathOrUri).lexically_normal().string();
+        if (path.back() != '/')
+            path += '/';
+        Node bundleUri (lilv_new_file_uri (world, nullptr, path.c_str()));
+        lilv_world_load_bundle (world, bundleUri);
+        all = lilv_world_get_all_plugins (world);
+        LILV_FOREACH (plugins, i, all)
+        {
+            const auto* candidate = lilv_plugins_get (all, i);
+            if (lilv_node_equals (lilv_plugin_get_bundle_uri (candidate), bundleUri))
+                plugin = candidate;
+        }
+        if (plugin == nullptr)
+            errorText = pathOrUri + " describes no LV2 plug-in";
+    }
+    else
+    {
+        lilv_world_load_all (world);
+        all = lilv_world_get_all_plugins (world);
+        Node uri (lilv_new_uri (world, pathOrUri.c_str()));
+        plugin = lilv_plugins_get_by_uri (all, uri);
+        if (plugin == nullptr)
+            errorText = "no LV2 plug-in " + pathOrUri + " is installed (LV2_PATH, ~/.lv2, /usr/lib/lv2) and no bundle folder has that name";
+    }
+}
+
+Lv2Bundle::~Lv2Bundle() { lilv_world_free (world); }
+
+std::string Lv2Bundle::uri() const { return stringOf (lilv_plugin_get_uri (plugin)); }
+
+std::string Lv2Bundle::name() const
+{
+    Node n (lilv_plugin_get_name (plugin));
+    return stringOf (n);
+}
+
+std::string Lv2Bundle::bundlePath() const
+{
+    char* path = lilv_file_uri_parse (stringOf (lilv_plugin_get_bundle_uri (plugin)).c_str(), nullptr);
+    std::string out = path != nullptr ? path : "";
+    lilv_free (path);
+    return out;
+}
+
+bool Lv2Bundle::hasClass (const std::string& classUri) const
+{
+    return asks (world, lilv_plugin_get_uri (plugin), rdfType, classUri.c_str());
+}
+
+std::vector<PortInfo> Lv2Bundle::ports() const
+{
+    Node audio (lilv_new_uri (world, LV2_CORE__AudioPort)), control (lilv_new_uri (world, LV2_CORE__ControlPort)),
+        atom (lilv_new_uri (world, LV2_ATOM__AtomPort)), input (lilv_new_uri (world, LV2_CORE__InputPort));
+    std::vector<PortInfo> out;
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports (plugin); ++i)
+    {
+        const auto* port = lilv_plugin_get_port_by_index (plugin, i);
+        PortInfo info { i, stringOf (lilv_port_get_symbol (plugin, port)), {}, lilv_port_is_a (plugin, port, input),
+                        lilv_port_is_a (plugin, port, audio), lilv_port_is_a (plugin, port, control),
+                        lilv_port_is_a (plugin, port, atom), 0, 0, 0 };
+        Node name (lilv_port_get_name (plugin, port));
+        info.name = stringOf (name);
+        if (info.control)
+        {
+            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+            lilv_port_get_range (plugin, port, &def, &min, &max);
+            info.defaultValue = def != nullptr ? lilv_node_as_float (def) : 0.0f;
+            info.minimum = min != nullptr ? lilv_node_as_float (min) : 0.0f;
+            info.maximum = max != nullptr ? lilv_node_as_float (max) : 0.0f;
+            lilv_node_free (def);
+            lilv_node_free (min);
+            lilv_node_free (max);
+        }
+        out.push_back (info);
+    }
+    return out;
+}
+
+std::vector<ParameterInfo> Lv2Bundle::parameters() const
+{
+    Node writable (lilv_new_uri (world, LV2_PATCH__writable)), scalePoint (lilv_new_uri (world, LV2_CORE__scalePoint));
+    const auto prefix = uri() + ":";
+    std::vector<ParameterInfo> out;
+    LilvNodes* found = lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), writable, nullptr);
+    LILV_FOREACH (nodes, i, found)
+    {
+        const auto* node = lilv_nodes_get (found, i);
+        ParameterInfo p;
+        p.uri = stringOf (node);
+        p.id = p.uri.compare (0, prefix.size(), prefix) == 0 ? p.uri.substr (prefix.size()) : p.uri;
+        p.label = textOf (world, node, rdfsLabel);
+        p.unit = textOf (world, node, LV2_UNITS__unit);
+        p.minimum = numberOf (world, node, LV2_CORE__minimum, 0);
+        p.maximum = numberOf (world, node, LV2_CORE__maximum, 1);
+        p.defaultValue = numberOf (world, node, LV2_CORE__default, p.minimum);
+        p.enumeration = asks (world, node, LV2_CORE__portProperty, LV2_CORE__enumeration);
+        p.toggled = asks (world, node, LV2_CORE__portProperty, LV2_CORE__toggled);
+        LilvNodes* points = lilv_world_find_nodes (world, node, scalePoint, nullptr);
+        LILV_FOREACH (nodes, k, points)
+        {
+            const auto* point = lilv_nodes_get (points, k);
+            p.scalePoints.push_back ({ numberOf (world, point, rdfValue, -1), textOf (world, point, rdfsLabel) });
+        }
+        lilv_nodes_free (points);
+        std::sort (p.scalePoints.begin(), p.scalePoints.end(), [] (auto& a, auto& b) { return a.value < b.value; });
+        out.push_back (p);
+    }
+    lilv_nodes_free (found);
+    return out;
+}
+
+std::optional<ParameterInfo> Lv2Bundle::findParameter (const std::string& id) const
+{
+    for (auto& p : parameters())
+        if (p.id == id)
+            return p;
+    return std::nullopt;
+}
+
+Lv2Plugin::Lv2Plugin (Lv2Bundle& b, double sampleRate, int maximumBlock) : bundle (b), maxBlock (maximumBlock)
+{
+    auto& map = bundle.getMap();
+    blockLengthOption = maxBlock;
+    const auto intType = map.map (LV2_ATOM__Int);
+    options = { { LV2_OPTIONS_INSTANCE, 0, map.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &blockLengthOption },
+                { LV2_OPTIONS_INSTANCE, 0, map.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minimumBlockOption },
+                { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+    featureStore = { { LV2_URID__map, map.mapFeature() },
+                     { LV2_URID__unmap, map.unmapFeature() },
+                     { LV2_OPTIONS__options, options.data() },
+                     { LV2_BUF_SIZE__boundedBlockLength, nullptr } };
+    for (auto& f : featureStore)
+        features.push_back (&f);
+    features.push_back (nullptr);
+
+    instance = lilv_plugin_instantiate (bundle.getPlugin(), sampleRate, features.data());
+    if (instance == nullptr)
+    {
+        errorText = "the plug-in could not be instantiated";
+        return;
+    }
+
+    eventInput.assign (eventBufferBytes / 8, 0);
+    eventOutput.assign (eventBufferBytes / 8, 0);
+    lv2_atom_forge_init (&forge, map.mapFeature());
+
+    const auto ports = bundle.ports();
+    inputBuffers.reserve (ports.size());
+    outputBuffers.reserve (ports.size());
+    for (const auto& port : ports)
+    {
+        if (port.audio)
+        {
+            auto& list = port.input ? audioInputs : audioOutputs;
+            auto& buffers = port.input ? inputBuffers : outputBuffers;
+            list.push_back (port.index);
+            buffers.emplace_back ((size_t) maxBlock, 0.0f);
+            lilv_instance_connect_port (instance, port.index, buffers.back().data());
+        }
+        else if (port.atom)
+            lilv_instance_connect_port (instance, port.index, port.input ? eventInput.data() : eventOutput.data());
+        else if (port.control && port.input)
+        {
+            controlValues[port.symbol] = port.defaultValue;
+            lilv_instance_connect_port (instance, port.index, &controlValues[port.symbol]);
+        }
+        else if (port.control)
+            lilv_instance_connect_port (instance, port.index, &latencyValue);
+    }
+    lilv_instance_activate (instance);
+}
+
+Lv2Plugin::~Lv2Plugin()
+{
+    if (instance != nullptr)
+    {
+        lilv_instance_deactivate (instance);
+        lilv_instance_free (instance);
+    }
+}
+
+void Lv2Plugin::setParameter (const std::string& id, float plainValue)
+{
+    pendingChanges.emplace_back (bundle.getMap().map ((bundle.uri() + ":" + id).c_str()), plainValue);
+}
+
+void Lv2Plugin::setEnabled (bool enabled) { controlValues["enabled"] = enabled ? 1.0f : 0.0f; }
+
+void Lv2Plugin::writeInputEvents()
+{
+    auto& map = bundle.getMap();
+    lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (eventInput.data()), eventBufferBytes);
+    LV2_Atom_Forge_Frame sequence;
+    lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+    for (const auto& [property, value] : pendingChanges)
+    {
+        lv2_atom_forge_frame_time (&forge, 0);
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_object (&forge, &object, 0, map.map (LV2_PATCH__Set));
+        lv2_atom_forge_key (&forge, map.map (LV2_PATCH__property));
+        lv2_atom_forge_urid (&forge, property);
+        lv2_atom_forge_key (&forge, map.map (LV2_PATCH__value));
+        lv2_atom_forge_float (&forge, value);
+        lv2_atom_forge_pop (&forge, &object);
+    }
+    lv2_atom_forge_pop (&forge, &sequence);
+    pendingChanges.clear();
+
+    // The output sequence offers its whole capacity to the plug-in.
+    auto* out = reinterpret_cast<LV2_Atom*> (eventOutput.data());
+    out->type = map.map (LV2_ATOM__Chunk);
+    out->size = (uint32_t) (eventBufferBytes - sizeof (LV2_Atom));
+}
+
+void Lv2Plugin::readOutputEvents()
+{
+    auto& map = bundle.getMap();
+    reported.clear();
+    const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*> (eventOutput.data());
+    if (sequence->atom.type != map.map (LV2_ATOM__Sequence))
+        return;
+    const auto prefix = bundle.uri() + ":";
+    LV2_ATOM_SEQUENCE_FOREACH (sequence, event)
+    {
+        if (event->body.type != map.map (LV2_ATOM__Object))
+            continue;
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+        if (object->body.otype != map.map (LV2_PATCH__Set))
+            continue;
+        const LV2_Atom *property = nullptr, *value = nullptr;
+        lv2_atom_object_get (object, map.map (LV2_PATCH__property), &property, map.map (LV2_PATCH__value), &value, 0);
+        if (property == nullptr || value == nullptr || property->type != map.map (LV2_ATOM__URID)
+            || value->type != map.map (LV2_ATOM__Float))
+            continue;
+        const char* uri = map.unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body);
+        std::string id = uri != nullptr ? uri : "";
+        if (id.compare (0, prefix.size(), prefix) == 0)
+            id = id.substr (prefix.size());
+        reported[id] = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+    }
+}
+
+bool Lv2Plugin::process (float* const* channels, int numSamples)
+{
+    if (instance == nullptr || numSamples > maxBlock || numSamples < 0)
+        return false;
+    for (size_t c = 0; c < inputBuffers.size(); ++c)
+        std::copy (channels[c], channels[c] + numSamples, inputBuffers[c].data());
+    writeInputEvents();
+    lilv_instance_run (instance, (uint32_t) numSamples);
+    readOutputEvents();
+    for (size_t c = 0; c < outputBuffers.size(); ++c)
+        std::copy (outputBuffers[c].data(), outputBuffers[c].data() + numSamples, channels[c]);
+    return true;
+}
+
+namespace
+{
+const LV2_State_Interface* stateInterfaceOf (LilvInstance* instance)
+{
+    return static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+}
+
+struct PropertyTable
+{
+    UridMap* map;
+    std::map<std::string, StateProperty>* properties;
+};
+} // namespace
+
+std::map<std::string, StateProperty> Lv2Plugin::saveProperties() const
+{
+    std::map<std::string, StateProperty> properties;
+    const auto* state = stateInterfaceOf (instance);
+    if (state == nullptr)
+        return properties;
+    PropertyTable table { &bundle.getMap(), &properties };
+    auto store = [] (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t) -> LV2_State_Status
+    {
+        auto* t = static_cast<PropertyTable*> (handle);
+        const char* keyUri = t->map->unmap (key);
+        const char* typeUri = t->map->unmap (type);
+        if (keyUri == nullptr || typeUri == nullptr)
+            return LV2_STATE_ERR_UNKNOWN;
+        const auto* bytes = static_cast<const char*> (value);
+        (*t->properties)[keyUri] = { typeUri, std::vector<char> (bytes, bytes + size) };
+        return LV2_STATE_SUCCESS;
+    };
+    state->save (lilv_instance_get_handle (instance), store, &table, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+    return properties;
+}
+
+bool Lv2Plugin::restoreProperties (const std::map<std::string, StateProperty>& properties)
+{
+    const auto* state = stateInterfaceOf (instance);
+    if (state == nullptr)
+        return false;
+    // The table keyed by URID, as the plug-in asks for it; the types mapped once here.
+    struct Table
+    {
+        std::map<uint32_t, std::pair<uint32_t, const std::vector<char>*>> byKey;
+    } table;
+    for (const auto& [key, property] : properties)
+        table.byKey[bundle.getMap().map (key.c_str())] = { bundle.getMap().map (property.type.c_str()), &property.value };
+    auto retrieve = [] (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
+    {
+        const auto& byKey = static_cast<Table*> (handle)->byKey;
+        const auto it = byKey.find (key);
+        if (it == byKey.end())
+            return nullptr;
+        *size = it->second.second->size();
+        *type = it->second.first;
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        return it->second.second->data();
+    };
+    return state->restore (lilv_instance_get_handle (instance), retrieve, &table, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                           features.data())
+           == LV2_STATE_SUCCESS;
+}
+
+std::vector<char> Lv2Plugin::getStateBlob() const
+{
+    const auto properties = saveProperties();
+    const auto it = properties.find (bundle.uri() + ":StateString");
+    if (it == properties.end() || it->second.type != LV2_ATOM__String)
+        return {};
+    // The stored string includes its terminating zero.
+    const auto& value = it->second.value;
+    const std::string text (value.data(), std::find (value.begin(), value.end(), '\0') - value.begin());
+    return decodeBlockText (text).value_or (std::vector<char>());
+}
+
+bool Lv2Plugin::setStateBlob (const std::vector<char>& blob)
+{
+    auto text = encodeBlockText (blob);
+    StateProperty property { LV2_ATOM__String, std::vector<char> (text.begin(), text.end()) };
+    property.value.push_back ('\0');
+    return restoreProperties ({ { bundle.uri() + ":StateString", property } });
+}
+
+namespace
+{
+const void* portValue (const char* symbol, void* user, uint32_t* size, uint32_t* type)
+{
+    auto* values = static_cast<std::pair<std::map<std::string, float>*, UridMap*>*> (user);
+    const auto it = values->first->find (symbol);
+    if (it == values->first->end())
+        return nullptr;
+    *size = sizeof (float);
+    *type = values->second->map (LV2_ATOM__Float);
+    return &it->second;
+}
+
+void setPortValue (const char* symbol, void* user, const void* value, uint32_t size, uint32_t type)
+{
+    auto* values = static_cast<std::pair<std::map<std::string, float>*, UridMap*>*> (user);
+    const auto it = values->first->find (symbol);
+    if (it != values->first->end() && size == sizeof (float) && type == values->second->map (LV2_ATOM__Float))
+        std::memcpy (&it->second, value, sizeof (float));
+}
+} // namespace
+
+std::string Lv2Plugin::saveStateTurtle() const
+{
+    auto& map = bundle.getMap();
+    std::pair<std::map<std::string, float>*, UridMap*> values { const_cast<std::map<std::string, float>*> (&controlValues), &map };
+    LilvState* state = lilv_state_new_from_instance (bundle.getPlugin(), instance, map.mapFeature(), nullptr, nullptr, nullptr,
+                                                     nullptr, portValue, &values, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                                     features.data());
+    if (state == nullptr)
+        return {};
+    char* text = lilv_state_to_string (bundle.getWorld(), map.mapFeature(), map.unmapFeature(), state, "urn:talvo:session-state",
+                                       nullptr);
+    std::string out = text != nullptr ? text : "";
+    lilv_free (text);
+    lilv_state_free (state);
+    return out;
+}
+
+bool Lv2Plugin::restoreStateTurtle (const std::string& turtle)
+{
+    auto& map = bundle.getMap();
+    LilvState* state = lilv_state_new_from_string (bundle.getWorld(), map.mapFeature(), turtle.c_str());
+    if (state == nullptr)
+        return false;
+    std::pair<std::map<std::string, float>*, UridMap*> values { &controlValues, &map };
+    lilv_state_restore (state, instance, setPortValue, &values, 0, features.data());
+    lilv_state_free (state);
+    return true;
+}
+} // namespace lv2host

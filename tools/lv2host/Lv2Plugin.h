@@ -1,0 +1,148 @@
+#pragma once
+
+// An LV2 plug-in loaded through lilv, the LV2 host library most Linux hosts use, and
+// driven the way such a host drives it: the description read from the bundle's
+// Turtle files, the instance given urid:map, options and bounded block lengths,
+// parameters sent as patch:Set messages on the control port, state through the
+// state interface or lilv's own state files.
+
+#include "UridMap.h"
+
+#include <lilv/lilv.h>
+#include <lv2/atom/forge.h>
+#include <lv2/options/options.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv2host
+{
+struct PortInfo
+{
+    uint32_t index;
+    std::string symbol, name;
+    bool input, audio, control, atom;
+    float minimum, maximum, defaultValue; // control ports only
+};
+
+struct ScalePoint
+{
+    double value;
+    std::string label;
+};
+
+// A parameter of the plug-in (lv2:Parameter, patch:writable), in plain values.
+struct ParameterInfo
+{
+    std::string id; // the part of the parameter URI after "<plugin URI>:"
+    std::string uri, label, unit;
+    double minimum = 0, maximum = 0, defaultValue = 0;
+    bool enumeration = false, toggled = false;
+    std::vector<ScalePoint> scalePoints; // ascending values
+};
+
+// One stored state property, as the state interface hands it over.
+struct StateProperty
+{
+    std::string type; // URI of the value's type
+    std::vector<char> value;
+};
+
+class Lv2Bundle
+{
+public:
+    // pathOrUri: an "*.lv2" bundle folder, or a plug-in URI looked up on LV2_PATH
+    // (or lilv's default folders, ~/.lv2 among them).
+    explicit Lv2Bundle (const std::string& pathOrUri);
+    ~Lv2Bundle();
+
+    Lv2Bundle (const Lv2Bundle&) = delete;
+    Lv2Bundle& operator= (const Lv2Bundle&) = delete;
+
+    bool isLoaded() const { return plugin != nullptr; }
+    const std::string& error() const { return errorText; }
+
+    std::string uri() const;
+    std::string name() const;
+    std::string bundlePath() const;
+    bool hasClass (const std::string& classUri) const;
+    bool verify() const { return lilv_plugin_verify (plugin); }
+    std::vector<PortInfo> ports() const;
+    std::vector<ParameterInfo> parameters() const;
+    std::optional<ParameterInfo> findParameter (const std::string& id) const;
+
+    LilvWorld* getWorld() const { return world; }
+    const LilvPlugin* getPlugin() const { return plugin; }
+    UridMap& getMap() { return map; }
+
+private:
+    LilvWorld* world = nullptr;
+    const LilvPlugin* plugin = nullptr;
+    UridMap map;
+    std::string errorText;
+};
+
+class Lv2Plugin
+{
+public:
+    // Instantiates and activates the plug-in for blocks of at most maxBlock frames.
+    Lv2Plugin (Lv2Bundle& bundle, double sampleRate, int maxBlock);
+    ~Lv2Plugin();
+
+    Lv2Plugin (const Lv2Plugin&) = delete;
+    Lv2Plugin& operator= (const Lv2Plugin&) = delete;
+
+    bool isValid() const { return instance != nullptr; }
+    const std::string& error() const { return errorText; }
+    int numChannels() const { return (int) audioInputs.size(); }
+
+    // Sent as a patch:Set at the start of the next process() call, in plain units.
+    void setParameter (const std::string& id, float plainValue);
+    // The host's bypass switch: the "enabled" control port.
+    void setEnabled (bool enabled);
+
+    // Processes in place: channels[c] holds numSamples floats, used as input and output.
+    bool process (float* const* channels, int numSamples);
+
+    // The parameter values the plug-in reported with patch:Set during the last process().
+    const std::map<std::string, float>& reportedValues() const { return reported; }
+    float latency() const { return latencyValue; }
+
+    // State through the plug-in's state interface, keyed by property URI.
+    std::map<std::string, StateProperty> saveProperties() const;
+    bool restoreProperties (const std::map<std::string, StateProperty>& properties);
+
+    // The plug-in's own state blob, which it keeps under "<plugin URI>:StateString".
+    std::vector<char> getStateBlob() const;
+    bool setStateBlob (const std::vector<char>& blob);
+
+    // The whole state as lilv writes it into a host's session (Turtle), and back.
+    std::string saveStateTurtle() const;
+    bool restoreStateTurtle (const std::string& turtle);
+
+private:
+    void writeInputEvents();
+    void readOutputEvents();
+
+    Lv2Bundle& bundle;
+    LilvInstance* instance = nullptr;
+    int maxBlock = 0;
+    std::vector<LV2_Options_Option> options;
+    std::vector<LV2_Feature> featureStore;
+    std::vector<const LV2_Feature*> features;
+    std::vector<uint32_t> audioInputs, audioOutputs;
+    std::vector<std::vector<float>> inputBuffers, outputBuffers;
+    std::map<std::string, float> controlValues; // input control ports, by symbol
+    std::vector<uint64_t> eventInput, eventOutput;    // atom sequences, 8-byte aligned
+    LV2_Atom_Forge forge;
+    std::vector<std::pair<LV2_URID, float>> pendingChanges;
+    std::map<std::string, float> reported;
+    float latencyValue = 0;
+    int32_t blockLengthOption = 0, minimumBlockOption = 1;
+    std::string errorText;
+};
+} // namespace lv2host
