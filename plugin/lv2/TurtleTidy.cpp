@@ -5,7 +5,10 @@
 //    are plain (0 … 7): a host would show "12 Hz" at 0.14, which the plug-in reads as
 //    "OUT". Each scale point gets the plain value of its step.
 //  - the level parameters get their unit, so hosts show "dB" beside the number.
-//  - the plug-in is also classed as an equaliser, as its VST3 category says.
+//  - the plug-in is also classed as an equaliser, as its VST3 category says, and as a
+//    doap:Project, the class its maintainer and release properties belong to.
+//  - the editor's description lists ui:noUserResize (a feature) as extension data and
+//    the options interface (extension data) as a feature; each goes where it belongs.
 //  - an empty maintainer e-mail is written as the IRI <>, which resolves to the
 //    description file itself; it is left out.
 //  - the single program is written as a preset without a name that changes nothing;
@@ -113,7 +116,7 @@ void tidyDescription (const std::string& path, const std::set<std::string>& deci
 
         if (text == "a lv2:Plugin ;" && startsWith (subject, "<http"))
         {
-            out.push_back (line.substr (0, line.find ('a')) + "a lv2:Plugin , lv2:EQPlugin ;");
+            out.push_back (line.substr (0, line.find ('a')) + "a lv2:Plugin , lv2:EQPlugin , doap:Project ;");
             ++classes;
             continue;
         }
@@ -130,6 +133,35 @@ void tidyDescription (const std::string& path, const std::set<std::string>& deci
     if (scalePoints == 0 || classes != 1 || units != (int) decibelParameters.size())
         fail (path + " is not in the form this tool knows (scale points " + std::to_string (scalePoints) + ", classes "
               + std::to_string (classes) + ", units " + std::to_string (units) + ")");
+    writeLines (path, out);
+}
+
+void tidyEditorDescription (const std::string& path)
+{
+    const auto lines = readLines (path);
+    std::vector<std::string> out;
+    std::string predicate;
+    int moved = 0;
+    for (const auto& line : lines)
+    {
+        const auto text = trimmed (line);
+        if (startsWith (line, "\tlv2:"))
+            predicate = text;
+        if (predicate == "lv2:extensionData" && text == "ui:noUserResize ,")
+        {
+            ++moved;
+            continue;
+        }
+        if (predicate == "lv2:optionalFeature" && text == "opts:interface ,")
+        {
+            out.push_back (line.substr (0, line.find ('o')) + "ui:noUserResize ,");
+            ++moved;
+            continue;
+        }
+        out.push_back (line);
+    }
+    if (moved != 2)
+        fail (path + " is not in the form this tool knows");
     writeLines (path, out);
 }
 
@@ -178,6 +210,7 @@ int main (int argc, char** argv)
     const std::string bundle = argv[1];
     const std::set<std::string> decibelParameters (argv + 2, argv + argc);
     tidyDescription (bundle + "/dsp.ttl", decibelParameters);
+    tidyEditorDescription (bundle + "/ui.ttl");
     tidyManifest (bundle + "/manifest.ttl");
     return 0;
 }
