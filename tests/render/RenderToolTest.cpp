@@ -209,6 +209,45 @@ TEST_F (RenderTool, FamilyCurvesTakeCommonAndOwnSettingsAndPlotAgain)
     }
 }
 
+#ifdef TALVO_BUILT_LV2_BUNDLE
+// The LV2 bundle, named by its folder or found by its URI, renders what the VST3
+// module renders, and a state saved through one format loads in the other.
+TEST_F (RenderTool, Lv2BundleRendersWhatTheVst3ModuleRenders)
+{
+    const auto in = path ("in.wav"), state = path ("lv2.state");
+    write (in, programme (2, 44100), 44100, 24);
+    const juce::StringArray settings { "--set", "lowL=+3", "--set", "link=off", "--set", "highR=-1,5", "--set", "highcut=12,6 kHz",
+                                       "--set", "lowcut=24 Hz", "--set", "output=+1" };
+    auto withSettings = [&] (juce::StringArray arguments)
+    {
+        arguments.addArray (settings);
+        return arguments;
+    };
+    ::setenv ("LV2_PATH", juce::File (TALVO_BUILT_LV2_BUNDLE).getParentDirectory().getFullPathName().toRawUTF8(), 1);
+
+    ASSERT_EQ (runRender (withSettings ({ in, path ("vst3.wav") })).exitCode, 0);
+    auto result = runRender (withSettings ({ in, path ("lv2.wav"), "--plugin", TALVO_BUILT_LV2_BUNDLE, "--save-state", state }));
+    ASSERT_EQ (result.exitCode, 0) << result.errors;
+    result = runRender (withSettings ({ in, path ("uri.wav"), "--plugin", "https://quelmor.example/plugins/talvo" }));
+    ASSERT_EQ (result.exitCode, 0) << result.errors;
+    ASSERT_EQ (runRender ({ in, path ("vst3-from-lv2-state.wav"), "--state", state }).exitCode, 0);
+
+    const auto expected = rawSamples (path ("vst3.wav"));
+    EXPECT_NE (expected, rawSamples (in));
+    EXPECT_EQ (rawSamples (path ("lv2.wav")), expected);
+    EXPECT_EQ (rawSamples (path ("uri.wav")), expected);
+    EXPECT_EQ (rawSamples (path ("vst3-from-lv2-state.wav")), expected);
+
+    // The LV2 build has stereo ports only, and says so.
+    write (path ("mono.wav"), programme (1, 44100), 44100, 24);
+    result = runRender ({ path ("mono.wav"), path ("mono-out.wav"), "--plugin", TALVO_BUILT_LV2_BUNDLE });
+    EXPECT_NE (result.exitCode, 0);
+    EXPECT_TRUE (result.errors.contains ("stereo only")) << result.errors;
+    result = runRender ({ in, path ("none.wav"), "--plugin", "https://quelmor.example/plugins/none" });
+    EXPECT_TRUE (result.errors.startsWith ("talvo-render: no LV2 plug-in https://quelmor.example/plugins/none")) << result.errors;
+}
+#endif
+
 TEST_F (RenderTool, BadInputGivesOneLineAndWritesNothing)
 {
     const auto good = path ("good.wav"), out = path ("out.wav");

@@ -88,6 +88,10 @@ Lv2Bundle::Lv2Bundle (const std::string& pathOrUri)
         if (plugin == nullptr)
             errorText = "no LV2 plug-in " + pathOrUri + " is installed (LV2_PATH, ~/.lv2, /usr/lib/lv2) and no bundle folder has that name";
     }
+    // lilv reads a plug-in's own files on first use; the parameter queries below go to
+    // the world directly, so the files are read now.
+    if (plugin != nullptr)
+        lilv_world_load_resource (world, lilv_plugin_get_uri (plugin));
 }
 
 Lv2Bundle::~Lv2Bundle() { lilv_world_free (world); }

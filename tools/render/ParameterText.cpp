@@ -25,22 +25,10 @@ const std::vector<std::string>& expectedParameterIds()
     return ids;
 }
 
-static bool findInfo (const vst3host::Vst3Plugin& plugin, ParamID id, vst3host::ParameterInfo& out)
+void requireExpectedParameters (const PluginTarget& plugin)
 {
-    for (const auto& p : plugin.parameters())
-        if (p.id == id)
-        {
-            out = p;
-            return true;
-        }
-    return false;
-}
-
-void requireExpectedParameters (const vst3host::Vst3Plugin& plugin)
-{
-    vst3host::ParameterInfo info {};
     for (const auto& id : expectedParameterIds())
-        if (! findInfo (plugin, vst3ParameterId (id), info))
+        if (! plugin.hasParameter (id))
             throw RenderError ("the module has no parameter \"" + id + "\": is it Talvo?");
 }
 
@@ -92,68 +80,62 @@ std::string joinTexts (const std::vector<std::string>& texts)
 }
 } // namespace
 
-ResolvedSetting resolveSetting (const vst3host::Vst3Plugin& plugin, const std::string& id, const std::string& value)
+ResolvedSetting resolveSetting (const PluginTarget& plugin, const std::string& id, const std::string& value)
 {
-    vst3host::ParameterInfo info {};
-    const auto vstId = vst3ParameterId (id);
     if (std::find (expectedParameterIds().begin(), expectedParameterIds().end(), id) == expectedParameterIds().end()
-        || ! findInfo (plugin, vstId, info))
+        || ! plugin.hasParameter (id))
         throw RenderError ("unknown parameter \"" + id + "\" (known: " + joinTexts (expectedParameterIds()) + ")");
 
-    const int steps = std::max (info.stepCount, 1);
+    const int steps = std::max (plugin.stepCount (id), 1);
 
     // Levels: a number on the parameter's grid, checked against what the module makes of it.
-    if (info.units == "dB")
+    if (plugin.units (id) == "dB")
     {
         // The module snaps what it shows, so the first text above the middle names the step.
-        const auto middle = plugin.valueText (vstId, 0.5);
+        const auto middle = plugin.valueText (id, 0.5);
         std::string step = middle;
         for (int k = 1; k <= 500 && step == middle; ++k)
-            step = plugin.valueText (vstId, 0.5 + k / 1000.0);
+            step = plugin.valueText (id, 0.5 + k / 1000.0);
         if (! step.empty() && step[0] == '+')
             step.erase (0, 1);
-        const auto range = "from " + plugin.valueText (vstId, 0.0) + " to " + plugin.valueText (vstId, 1.0) + " in steps of " + step;
+        const auto range = "from " + plugin.valueText (id, 0.0) + " to " + plugin.valueText (id, 1.0) + " in steps of " + step;
         double typed = 0, normalised = 0, understood = 0;
-        if (! readNumber (value, "db", typed) || ! plugin.valueFromText (vstId, value, normalised)
-            || ! readNumber (plugin.valueText (vstId, normalised), "db", understood) || std::abs (typed - understood) > 1e-6)
+        if (! readNumber (value, "db", typed) || ! plugin.valueFromText (id, value, normalised)
+            || ! readNumber (plugin.valueText (id, normalised), "db", understood) || std::abs (typed - understood) > 1e-6)
             throw RenderError (id + " cannot be \"" + value + "\": it takes a level " + range);
-        return { vstId, normalised };
+        return { id, normalised };
     }
 
     // Choices and switches: one of the module's texts, or the index.
     std::vector<std::string> texts;
     for (int i = 0; i <= steps; ++i)
-        texts.push_back (plugin.valueText (vstId, (double) i / steps));
+        texts.push_back (plugin.valueText (id, (double) i / steps));
 
     const auto wanted = foldNumberText (value);
     for (int i = 0; i <= steps; ++i)
         if (foldNumberText (texts[(size_t) i]) == wanted)
-            return { vstId, (double) i / steps };
+            return { id, (double) i / steps };
 
     double index = -1;
     if (readNumber (value, "", index) && index == std::floor (index) && index >= 0 && index <= steps)
-        return { vstId, index / steps };
+        return { id, index / steps };
 
     if (steps == 1)
     {
         const auto word = lowerAscii (value);
         if (word == "true" || word == "yes")
-            return { vstId, 1.0 };
+            return { id, 1.0 };
         if (word == "false" || word == "no")
-            return { vstId, 0.0 };
+            return { id, 0.0 };
     }
     throw RenderError (id + " cannot be \"" + value + "\": valid values are " + joinTexts (texts)
                        + " (or the index 0 to " + std::to_string (steps) + ")");
 }
 
-std::string describeSettings (const vst3host::Vst3Plugin& plugin)
+std::string describeSettings (const PluginTarget& plugin, PluginInstance& instance)
 {
-    auto text = [&] (const char* id)
-    {
-        const auto vstId = vst3ParameterId (id);
-        return plugin.valueText (vstId, plugin.getController()->getParamNormalized (vstId));
-    };
-    auto on = [&] (const char* id) { return plugin.getController()->getParamNormalized (vst3ParameterId (id)) > 0.5; };
+    auto text = [&] (const char* id) { return plugin.valueText (id, instance.getParameter (id)); };
+    auto on = [&] (const char* id) { return instance.getParameter (id) > 0.5; };
 
     const bool ms = on ("ms"), link = on ("link");
     const std::string a = ms ? "M " : "L ", b = ms ? "S " : "R ";

@@ -8,8 +8,7 @@
 #include "RenderError.h"
 #include "Response.h"
 #include "ResponsePlot.h"
-#include "Vst3Module.h"
-#include "Vst3Plugin.h"
+#include "PluginTarget.h"
 
 #include <juce_events/juce_events.h>
 
@@ -38,7 +37,7 @@ struct Configuration
     std::vector<ResolvedSetting> settings;
 
     // A saved state first, then every --set on top of it.
-    void apply (vst3host::Vst3Plugin& plugin) const
+    void apply (PluginInstance& plugin) const
     {
         if (! state.empty() && ! plugin.setState (state))
             throw RenderError ("the module refused the saved state");
@@ -99,17 +98,17 @@ void printSummary (const std::string& in, const std::string& out, const AudioFil
 }
 
 // Processes the file's audio in place, in host-sized blocks.
-double render (vst3host::Vst3Module& module, const Configuration& configuration, AudioFileData& file, int blockSize)
+double render (PluginTarget& module, const Configuration& configuration, AudioFileData& file, int blockSize)
 {
-    vst3host::Vst3Plugin plugin (module);
-    if (! plugin.isValid())
-        throw RenderError (plugin.error());
+    auto instance = module.createInstance();
+    auto& plugin = *instance;
     configuration.apply (plugin);
 
     const int channels = file.audio.getNumChannels(), length = file.audio.getNumSamples();
     if (! plugin.prepare (file.sampleRate, blockSize, channels))
-        throw RenderError ("the module refused to run " + std::string (channels == 1 ? "mono" : "stereo") + " at "
-                           + std::to_string ((int) file.sampleRate) + " Hz");
+        throw RenderError ("the " + module.formatName() + " module refused to run " + std::string (channels == 1 ? "mono" : "stereo")
+                           + " at " + std::to_string ((int) file.sampleRate) + " Hz"
+                           + (channels == 1 && module.formatName() == "LV2" ? " (its LV2 build is stereo only)" : ""));
 
     const bool progress = isatty (fileno (stderr)) && length > 5.0 * file.sampleRate;
     const auto start = std::chrono::steady_clock::now();
@@ -127,17 +126,17 @@ double render (vst3host::Vst3Module& module, const Configuration& configuration,
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
 
-void writeResponse (vst3host::Vst3Module& module, const Configuration& configuration, double rate,
+void writeResponse (PluginTarget& module, const Configuration& configuration, double rate,
                     const std::string& png, const std::string& csv, const RenderOptions& options)
 {
     const PlotRange range { options.rangeLowDb, options.rangeHighDb };
-    auto configure = [&] (vst3host::Vst3Plugin& p) { configuration.apply (p); };
+    auto configure = [&] (PluginInstance& p) { configuration.apply (p); };
     auto frequencies = logFrequencies (rate, 481);
     std::string title;
     {
-        vst3host::Vst3Plugin plugin (module);
-        configuration.apply (plugin);
-        title = describeSettings (plugin);
+        auto plugin = module.createInstance();
+        configuration.apply (*plugin);
+        title = describeSettings (module, *plugin);
     }
     if (! png.empty())
         writeResponsePng (png, measureResponse (module, configure, rate, frequencies), options.title.empty() ? title : options.title,
@@ -155,14 +154,14 @@ void writeResponse (vst3host::Vst3Module& module, const Configuration& configura
 }
 
 // A family: each curve is one configuration's left (or mid) response.
-void writeFamily (vst3host::Vst3Module& module, const std::vector<std::pair<std::string, Configuration>>& family,
+void writeFamily (PluginTarget& module, const std::vector<std::pair<std::string, Configuration>>& family,
                   double rate, const RenderOptions& options)
 {
     CurveSet curves;
     curves.frequencies = logFrequencies (rate, 241);
     for (const auto& [name, configuration] : family)
     {
-        auto configure = [&] (vst3host::Vst3Plugin& p) { configuration.apply (p); };
+        auto configure = [&] (PluginInstance& p) { configuration.apply (p); };
         const auto bar = name.find ('|');
         Curve curve;
         curve.group = name.substr (0, bar);
@@ -204,21 +203,18 @@ int run (const RenderOptions& options)
 #else
     const std::string bundle = options.plugin;
 #endif
-    vst3host::Vst3Module module (bundle);
-    if (! module.isLoaded())
-        throw RenderError (module.error());
+    const auto target = loadPluginTarget (bundle);
+    auto& module = *target;
 
     Configuration configuration;
     std::vector<std::pair<std::string, Configuration>> family;
     {
-        vst3host::Vst3Plugin probe (module);
-        if (! probe.isValid())
-            throw RenderError (probe.error());
-        requireExpectedParameters (probe);
+        requireExpectedParameters (module);
+        const auto& probe = module;
         if (! options.stateFile.empty())
         {
             configuration.state = readBytes (options.stateFile);
-            configuration.apply (probe);
+            configuration.apply (*module.createInstance());
         }
         auto settings = options.settings;
         if (! options.demoDir.empty() && settings.empty())
@@ -260,9 +256,9 @@ int run (const RenderOptions& options)
 
     if (! options.saveStateFile.empty())
     {
-        vst3host::Vst3Plugin plugin (module);
-        configuration.apply (plugin);
-        const auto state = plugin.getState();
+        auto plugin = module.createInstance();
+        configuration.apply (*plugin);
+        const auto state = plugin->getState();
         writeFileAtomically (options.saveStateFile, state.data(), state.size());
         std::printf ("state saved to %s (%zu bytes)\n", options.saveStateFile.c_str(), state.size());
     }

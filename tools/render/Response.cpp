@@ -17,13 +17,11 @@ constexpr int impulseLength = 1 << 16;
 constexpr int blockSize = 4096;
 
 // The module's output for a unit impulse on one input channel (stereo instance).
-std::vector<std::vector<float>> impulseResponse (vst3host::Vst3Module& module,
-                                                 const std::function<void (vst3host::Vst3Plugin&)>& configure,
+std::vector<std::vector<float>> impulseResponse (PluginTarget& module, const std::function<void (PluginInstance&)>& configure,
                                                  double sampleRate, int impulseChannel)
 {
-    vst3host::Vst3Plugin plugin (module);
-    if (! plugin.isValid())
-        throw RenderError (plugin.error());
+    auto instance = module.createInstance();
+    auto& plugin = *instance;
     configure (plugin);
     if (! plugin.prepare (sampleRate, blockSize, 2))
         throw RenderError ("the module refused to run in stereo at " + std::to_string ((int) sampleRate) + " Hz");
@@ -64,17 +62,16 @@ std::vector<double> logFrequencies (double sampleRate, int count)
     return result;
 }
 
-MagnitudeResponse measureResponse (vst3host::Vst3Module& module,
-                                   const std::function<void (vst3host::Vst3Plugin&)>& configure,
+MagnitudeResponse measureResponse (PluginTarget& module, const std::function<void (PluginInstance&)>& configure,
                                    double sampleRate, const std::vector<double>& frequencies)
 {
     MagnitudeResponse response;
     response.sampleRate = sampleRate;
     response.frequencies = frequencies;
     {
-        vst3host::Vst3Plugin probe (module);
-        configure (probe);
-        response.midSide = probe.getController()->getParamNormalized (vst3ParameterId ("ms")) > 0.5;
+        auto probe = module.createInstance();
+        configure (*probe);
+        response.midSide = probe->getParameter ("ms") > 0.5;
     }
 
     const auto fromLeft = impulseResponse (module, configure, sampleRate, 0);

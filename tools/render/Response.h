@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vst3Plugin.h"
+#include "PluginTarget.h"
 
 #include <functional>
 #include <string>
@@ -17,8 +17,7 @@ struct MagnitudeResponse
 // Measures the magnitude response of a configured instance through the module:
 // an impulse into each input in turn, the module's output read back and evaluated
 // at the given frequencies. `configure` brings a fresh instance to the settings.
-MagnitudeResponse measureResponse (vst3host::Vst3Module& module,
-                                   const std::function<void (vst3host::Vst3Plugin&)>& configure,
+MagnitudeResponse measureResponse (PluginTarget& module, const std::function<void (PluginInstance&)>& configure,
                                    double sampleRate, const std::vector<double>& frequencies);
 
 // 20 Hz to 20 kHz (or Nyquist), logarithmic.
