@@ -52,6 +52,14 @@ void TalvoProcessor::prepareToPlay (double sampleRate, int)
     engine.prepare (sampleRate);
     setLatencySamples (0);
     monoInput.exchange (getTotalNumInputChannels() < 2);
+
+    // An LV2 host learns parameter values only from what the plug-in reports, and the
+    // LV2 client reports only changes: without this the host's controls and automation
+    // lanes would start at 0 instead of the defaults. The client prepares once, when
+    // the host instantiates, so every value goes out with the first block.
+    if (wrapperType == wrapperType_LV2)
+        for (auto* parameter : getParameters())
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void TalvoProcessor::reset()

@@ -164,6 +164,25 @@ TEST_F (BothFormats, EngageOffHoldsWhileTheHostKeepsThePluginEnabled)
     EXPECT_EQ (lv.latency(), 0.0f);
 }
 
+// A new instance tells the host every value with its first block, so the host's
+// controls start where the plug-in is.
+TEST_F (BothFormats, FirstBlockReportsEveryValue)
+{
+    lv2host::Lv2Plugin lv (*lv2, rate, blockSize);
+    ASSERT_TRUE (lv.isValid());
+    std::vector<float> l (blockSize), r (blockSize);
+    float* io[2] = { l.data(), r.data() };
+    ASSERT_TRUE (lv.process (io, blockSize));
+    const auto reported = lv.reportedValues();
+    for (const auto& p : lv2->parameters())
+    {
+        ASSERT_TRUE (reported.count (p.id)) << p.id;
+        EXPECT_EQ (reported.at (p.id), (float) p.defaultValue) << p.id;
+    }
+    ASSERT_TRUE (lv.process (io, blockSize));
+    EXPECT_TRUE (lv.reportedValues().empty()); // once, not every block
+}
+
 // Changes the plug-in makes itself (its editor, a restored state) reach the host as
 // patch:Set messages in plain values.
 TEST_F (BothFormats, RestoredValuesAreReportedToTheHost)
