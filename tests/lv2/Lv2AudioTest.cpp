@@ -119,8 +119,8 @@ TEST_F (BothFormats, OutputIsBitIdenticalToTheVst3Module)
         ASSERT_TRUE (vst.isValid()) << vst.error();
         ASSERT_TRUE (vst.prepare (rate, blockSize, 2));
         const auto fromVst3 = run (
-            s, [&] (const char* id, double n) { vst.setParameter (vst3Id (id), n); },
-            [&] (bool on) { vst.setParameter (vst3Id ("bypass"), on ? 1.0 : 0.0); },
+            s, [&] (const char* id, double n) { vst.setParameter (vst3ParameterId (id), n); },
+            [&] (bool on) { vst.setParameter (vst3ParameterId ("bypass"), on ? 1.0 : 0.0); },
             [&] (float* const* io, int n) { return vst.process (io, n); });
 
         lv2host::Lv2Plugin lv (*lv2, rate, blockSize);
@@ -192,8 +192,8 @@ TEST_F (BothFormats, RestoredValuesAreReportedToTheHost)
     vst3host::Vst3Plugin vst (*vst3);
     ASSERT_TRUE (vst.isValid());
     ASSERT_TRUE (vst.prepare (rate, blockSize, 2));
-    vst.setParameter (vst3Id ("lowcut"), 3 / 7.0);
-    vst.setParameter (vst3Id ("output"), 0.25);
+    vst.setParameter (vst3ParameterId ("lowcut"), 3 / 7.0);
+    vst.setParameter (vst3ParameterId ("output"), 0.25);
     ASSERT_TRUE (vst.process (io, blockSize));
     auto blob = vst.getState();
     ASSERT_GT (blob.size(), vst3TrailerBytes);

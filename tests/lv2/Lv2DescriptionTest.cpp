@@ -103,21 +103,19 @@ TEST_F (BothFormats, ParametersMatchTheVst3Module)
 {
     vst3host::Vst3Plugin plugin (*vst3);
     ASSERT_TRUE (plugin.isValid()) << plugin.error();
-    for (const auto& id : parameterIds())
+    for (const auto& p : lv2->parameters())
     {
-        SCOPED_TRACE (id);
-        const auto p = lv2->findParameter (id);
-        ASSERT_TRUE (p.has_value());
+        SCOPED_TRACE (p.id);
         bool found = false;
         for (const auto& info : plugin.parameters())
         {
-            if (info.id != vst3Id (id))
+            if (info.id != vst3ParameterId (p.id))
                 continue;
             found = true;
-            EXPECT_EQ (p->label, info.title);
-            EXPECT_NEAR (p->minimum + info.defaultNormalised * (p->maximum - p->minimum), p->defaultValue, 1e-6);
-            for (const auto& point : p->scalePoints)
-                EXPECT_EQ (point.label, plugin.valueText (info.id, (point.value - p->minimum) / (p->maximum - p->minimum)));
+            EXPECT_EQ (p.label, info.title);
+            EXPECT_NEAR (p.minimum + info.defaultNormalised * (p.maximum - p.minimum), p.defaultValue, 1e-6);
+            for (const auto& point : p.scalePoints)
+                EXPECT_EQ (point.label, plugin.valueText (info.id, (point.value - p.minimum) / (p.maximum - p.minimum)));
         }
         EXPECT_TRUE (found);
     }

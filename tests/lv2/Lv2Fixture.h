@@ -17,21 +17,7 @@
 
 namespace lv2test
 {
-// The VST3 parameter ID a JUCE module derives from a string ID.
-inline Steinberg::Vst::ParamID vst3Id (const std::string& id)
-{
-    uint32_t h = 0;
-    for (unsigned char c : id)
-        h = 31u * h + c;
-    return h & 0x7fffffffu;
-}
-
-inline const std::vector<std::string>& parameterIds()
-{
-    static const std::vector<std::string> ids { "lowcut", "lowfreq", "lowL", "lowR", "highL", "highR",
-                                                "highfreq", "highcut", "link", "ms", "output", "bypass" };
-    return ids;
-}
+using vst3host::vst3ParameterId;
 
 class BothFormats : public testing::Test
 {

@@ -49,7 +49,7 @@ protected:
         vst3host::Vst3Plugin vst (*vst3);
         EXPECT_TRUE (vst.prepare (rate, blockSize, 2));
         for (const auto& s : settings)
-            vst.setParameter (vst3Id (s.id), s.normalised);
+            vst.setParameter (vst3ParameterId (s.id), s.normalised);
         processOneBlock ([&] (float* const* io, int n) { return vst.process (io, n); });
         return vst3Blob (vst);
     }
@@ -90,7 +90,7 @@ TEST_F (Lv2State, SavedThroughOneFormatRestoresThroughTheOther)
     ASSERT_TRUE (vst.setState (fromLv2));
     EXPECT_EQ (vst3Blob (vst), fromLv2);
     for (const auto& s : settings)
-        EXPECT_NEAR (vst.getController()->getParamNormalized (vst3Id (s.id)), s.normalised, 1e-6) << s.id;
+        EXPECT_NEAR (vst.getController()->getParamNormalized (vst3ParameterId (s.id)), s.normalised, 1e-6) << s.id;
 }
 
 // The host's path: lilv writes the session's state as Turtle and restores it into a

@@ -7,16 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 
-using Steinberg::Vst::ParamID;
-
-ParamID vst3ParameterId (const std::string& id)
-{
-    // 31·h + c over the code points, top bit cleared (the IDs are ASCII).
-    uint32_t h = 0;
-    for (unsigned char c : id)
-        h = 31u * h + c;
-    return h & 0x7fffffffu;
-}
 
 const std::vector<std::string>& expectedParameterIds()
 {

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-// The VST3 parameter ID a JUCE module derives from a string parameter ID.
-Steinberg::Vst::ParamID vst3ParameterId (const std::string& id);
+using vst3host::vst3ParameterId;
 
 // The twelve string IDs the module must publish.
 const std::vector<std::string>& expectedParameterIds();

@@ -26,6 +26,9 @@ struct ParameterInfo
     Steinberg::int32 flags;
 };
 
+// The VST3 parameter ID a JUCE module derives from a string parameter ID.
+Steinberg::Vst::ParamID vst3ParameterId (const std::string& id);
+
 class Vst3Plugin
 {
 public:
