@@ -1,0 +1,489 @@
+// The guide's measurements beyond the response families: how long a level change
+// takes, what a host's in-between value sounds like, what LINK off from a host does,
+// M/S with LINK on, a side boost against a mono fold-down, the shelves' reach, the
+// typical settings and the low cut below 20 Hz. Everything goes through the built
+// module, loaded through its VST3 interfaces as a host loads it.
+
+#include "GuideMeasure.h"
+
+#include "Vst3Module.h"
+#include "Vst3Plugin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using Settings = std::vector<std::pair<std::string, std::string>>; // ID, the module's own value text
+
+constexpr int impulseLength = 1 << 17; // 2.7 s at 48 kHz: the 12 Hz low cut has decayed by then
+constexpr int blockSize = 4096;
+
+class Module
+{
+public:
+    explicit Module (const std::string& bundle) : module (bundle)
+    {
+        if (! module.isLoaded())
+            throw std::runtime_error (module.error());
+    }
+
+    std::unique_ptr<vst3host::Vst3Plugin> instance (const Settings& settings)
+    {
+        auto plugin = std::make_unique<vst3host::Vst3Plugin> (module);
+        if (! plugin->isValid())
+            throw std::runtime_error ("cannot create the plug-in: " + plugin->error());
+        for (const auto& [id, text] : settings)
+            set (*plugin, id, text);
+        return plugin;
+    }
+
+    static void set (vst3host::Vst3Plugin& plugin, const std::string& id, const std::string& text)
+    {
+        double normalised = 0.0;
+        if (! plugin.valueFromText (vst3host::vst3ParameterId (id), text, normalised))
+            throw std::runtime_error ("the module does not take " + id + "=" + text);
+        plugin.setParameter (vst3host::vst3ParameterId (id), normalised);
+    }
+
+private:
+    vst3host::Vst3Module module;
+};
+
+void prepare (vst3host::Vst3Plugin& plugin, double rate, int maxBlock)
+{
+    if (! plugin.prepare (rate, maxBlock, 2))
+        throw std::runtime_error ("the module refused to run in stereo at " + std::to_string (rate) + " Hz");
+}
+
+void run (vst3host::Vst3Plugin& plugin, std::vector<std::vector<float>>& io, int start, int count, int block)
+{
+    for (int offset = start; offset < start + count; offset += block)
+    {
+        const int n = std::min (block, start + count - offset);
+        float* channels[] = { io[0].data() + offset, io[1].data() + offset };
+        if (! plugin.process (channels, n))
+            throw std::runtime_error ("the module failed to process");
+    }
+}
+
+// Outputs (left, right) for a unit impulse into the left input, the right input or both.
+enum class Source { left, right, both };
+
+std::vector<std::vector<float>> impulse (Module& module, const Settings& settings, double rate, Source source)
+{
+    auto plugin = module.instance (settings);
+    prepare (*plugin, rate, blockSize);
+    std::vector<std::vector<float>> io (2, std::vector<float> (impulseLength, 0.0f));
+    if (source != Source::right)
+        io[0][0] = 1.0f;
+    if (source != Source::left)
+        io[1][0] = 1.0f;
+    run (*plugin, io, 0, impulseLength, blockSize);
+    return io;
+}
+
+std::complex<double> spectrumAt (const std::vector<double>& h, double frequency, double rate)
+{
+    const double w = 2.0 * M_PI * frequency / rate;
+    std::complex<double> sum (0.0, 0.0);
+    // Accumulated in pieces of 1024 from an exact phasor, so the rotation stays on the unit circle.
+    for (size_t start = 0; start < h.size(); start += 1024)
+    {
+        std::complex<double> phasor = std::polar (1.0, -w * (double) start);
+        const std::complex<double> rotation = std::polar (1.0, -w);
+        for (size_t n = start; n < std::min (h.size(), start + 1024); ++n)
+        {
+            sum += h[n] * phasor;
+            phasor *= rotation;
+        }
+    }
+    return sum;
+}
+
+double db (std::complex<double> v) { return 20.0 * std::log10 (std::max (std::abs (v), 1e-12)); }
+
+std::vector<double> asDouble (const std::vector<float>& v) { return { v.begin(), v.end() }; }
+
+double levelAt (const std::vector<float>& h, double frequency, double rate) { return db (spectrumAt (asDouble (h), frequency, rate)); }
+
+std::vector<double> logGrid (double from, double to, int count)
+{
+    std::vector<double> grid;
+    for (int i = 0; i < count; ++i)
+        grid.push_back (from * std::pow (to / from, (double) i / (count - 1)));
+    return grid;
+}
+
+// Pink noise carries equal power per octave: its level change through a response is
+// the power average of the response over a logarithmic frequency grid.
+double pinkNoiseChangeDb (const std::vector<float>& h, double rate)
+{
+    double sum = 0.0;
+    const auto grid = logGrid (20.0, std::min (20000.0, 0.45 * rate), 400);
+    for (double f : grid)
+        sum += std::norm (spectrumAt (asDouble (h), f, rate));
+    return 10.0 * std::log10 (sum / (double) grid.size());
+}
+
+class Numbers
+{
+public:
+    // key: how the guide refers to the number; name: what was measured.
+    void add (const std::string& key, const std::string& name, double value, const char* format = "%.3f")
+    {
+        char text[64];
+        std::snprintf (text, sizeof text, format, value);
+        rows += key + ",\"" + name + "\"," + text + "\n"; // quoted: names may hold commas
+        std::printf ("  %-18s %-62s %s\n", key.c_str(), name.c_str(), text);
+    }
+    std::string text() const { return "key,name,value\n" + rows; }
+
+private:
+    std::string rows;
+};
+
+struct Column
+{
+    std::string name; // "group|label" or "group"
+    std::vector<double> values;
+};
+
+void writeColumns (const std::string& path, const std::string& axis, const std::vector<double>& x, const std::vector<Column>& columns, const char* xFormat)
+{
+    std::ofstream out (path, std::ios::binary);
+    out << axis;
+    for (const auto& c : columns)
+        out << ",\"" << c.name << "\"";
+    out << "\n";
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        char number[48];
+        std::snprintf (number, sizeof number, xFormat, x[i]);
+        out << number;
+        for (const auto& c : columns)
+        {
+            std::snprintf (number, sizeof number, ",%.6f", c.values[i]);
+            out << number;
+        }
+        out << "\n";
+    }
+    if (! out)
+        throw std::runtime_error ("cannot write " + path);
+}
+
+std::vector<double> responseDb (const std::vector<float>& h, const std::vector<double>& grid, double rate, double scale = 1.0)
+{
+    const auto hd = asDouble (h);
+    std::vector<double> result;
+    for (double f : grid)
+        result.push_back (db (scale * spectrumAt (hd, f, rate)));
+    return result;
+}
+
+// An output step from 0 dB to +6 dB, on a constant signal: the level reached after
+// given times, and how long until 90 %, 99 % of the step and the exact final value.
+void outputStep (Module& module, Numbers& numbers, const std::string& dir)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512, before = 4 * block, after = (int) rate;
+    auto plugin = module.instance ({});
+    prepare (*plugin, rate, block);
+    std::vector<std::vector<float>> io (2, std::vector<float> (before + after, 0.25f));
+    run (*plugin, io, 0, before, block);
+    Module::set (*plugin, "output", "+6 dB");
+    run (*plugin, io, before, after, block);
+
+    std::vector<double> ms, levels;
+    for (int i = 0; i < after; ++i)
+    {
+        ms.push_back (1000.0 * i / rate);
+        levels.push_back (20.0 * std::log10 ((double) io[0][(size_t) (before + i)] / 0.25));
+    }
+    auto firstAtOrAbove = [&] (double target) {
+        for (size_t i = 0; i < levels.size(); ++i)
+            if (levels[i] >= target)
+                return ms[i];
+        return -1.0;
+    };
+    const float final = io[0].back();
+    size_t exact = levels.size();
+    while (exact > 0 && io[0][(size_t) before + exact - 1] == final)
+        --exact;
+    for (double t : { 15.0, 50.0, 100.0 })
+        numbers.add ("step." + std::to_string ((int) t), "output step +6 dB: level after " + std::to_string ((int) t) + " ms (dB)", levels[(size_t) std::lround (t * rate / 1000.0)]);
+    numbers.add ("step.t90", "output step +6 dB: 90 % reached (ms)", firstAtOrAbove (0.9 * 6.0), "%.1f");
+    numbers.add ("step.t99", "output step +6 dB: 99 % reached (ms)", firstAtOrAbove (0.99 * 6.0), "%.1f");
+    numbers.add ("step.exact", "output step +6 dB: exact from (ms)", ms[exact], "%.1f");
+
+    // The first 300 ms, every eighth sample, for the picture.
+    std::vector<double> shownMs, shownLevels;
+    for (size_t i = 0; i < (size_t) (0.3 * rate); i += 8)
+    {
+        shownMs.push_back (ms[i]);
+        shownLevels.push_back (levels[i]);
+    }
+    writeColumns (dir + "/output-step.csv", "time_ms", shownMs, { { "OUTPUT 0 dB to +6 dB", shownLevels } }, "%.4f");
+}
+
+// Frequency at which a low shelf's level falls to the given value (bisection on a
+// logarithmic scale; the level falls monotonically above the shelf frequency).
+double lowShelfFrequencyOfLevel (const std::vector<float>& h, double rate, double from, double to, double level)
+{
+    for (int i = 0; i < 60; ++i)
+    {
+        const double middle = std::sqrt (from * to);
+        (levelAt (h, middle, rate) > level ? from : to) = middle;
+    }
+    return std::sqrt (from * to);
+}
+
+void shelfShapes (Module& module, Numbers& numbers)
+{
+    const double rate = 48000.0;
+    const auto low = impulse (module, { { "lowfreq", "116 Hz" }, { "lowL", "+5" } }, rate, Source::left)[0];
+    numbers.add ("ls.116", "low shelf +5 dB at 116 Hz: level at 116 Hz (dB)", levelAt (low, 116.0, rate));
+    numbers.add ("ls.232", "low shelf +5 dB at 116 Hz: level at 232 Hz (dB)", levelAt (low, 232.0, rate));
+    numbers.add ("ls.20", "low shelf +5 dB at 116 Hz: level at 20 Hz (dB)", levelAt (low, 20.0, rate));
+    numbers.add ("ls.1k", "low shelf +5 dB at 116 Hz: level at 1 kHz (dB)", levelAt (low, 1000.0, rate));
+    numbers.add ("ls.half", "low shelf +5 dB at 116 Hz: +2.5 dB at (times 116 Hz)", lowShelfFrequencyOfLevel (low, rate, 116.0, 116.0 * 16.0, 2.5) / 116.0);
+    const auto lowTop = impulse (module, { { "lowfreq", "361 Hz" }, { "lowL", "+5" } }, rate, Source::left)[0];
+    numbers.add ("ls361.20", "low shelf +5 dB at 361 Hz: level at 20 Hz (dB)", levelAt (lowTop, 20.0, rate));
+    numbers.add ("ls361.2k", "low shelf +5 dB at 361 Hz: level at 2 kHz (dB)", levelAt (lowTop, 2000.0, rate));
+
+    const auto high = impulse (module, { { "highfreq", "4,8 kHz" }, { "highL", "+5" } }, rate, Source::left)[0];
+    numbers.add ("hs.4k8", "high shelf +5 dB at 4.8 kHz: level at 4.8 kHz (dB)", levelAt (high, 4800.0, rate));
+    numbers.add ("hs.9k6", "high shelf +5 dB at 4.8 kHz: level at 9.6 kHz (dB)", levelAt (high, 9600.0, rate));
+    numbers.add ("hs.20k", "high shelf +5 dB at 4.8 kHz: level at 20 kHz (dB)", levelAt (high, 20000.0, rate));
+    numbers.add ("hs.1k", "high shelf +5 dB at 4.8 kHz: level at 1 kHz (dB)", levelAt (high, 1000.0, rate));
+    const auto highLow = impulse (module, { { "highfreq", "1,6 kHz" }, { "highL", "+5" } }, rate, Source::left)[0];
+    numbers.add ("hs1k6.20k", "high shelf +5 dB at 1.6 kHz: level at 20 kHz (dB)", levelAt (highLow, 20000.0, rate));
+    numbers.add ("hs1k6.300", "high shelf +5 dB at 1.6 kHz: level at 300 Hz (dB)", levelAt (highLow, 300.0, rate));
+    const auto air = impulse (module, { { "highfreq", "18 kHz" }, { "highL", "+5" } }, rate, Source::left)[0];
+    numbers.add ("hs18.20k", "high shelf +5 dB at 18 kHz: level at 20 kHz (dB)", levelAt (air, 20000.0, rate));
+    numbers.add ("hs18.10k", "high shelf +5 dB at 18 kHz: level at 10 kHz (dB)", levelAt (air, 10000.0, rate));
+
+    for (double r : { 44100.0, 48000.0 })
+    {
+        const auto cut = impulse (module, { { "highcut", "18 kHz" } }, r, Source::left)[0];
+        numbers.add (std::string (r == 44100.0 ? "hc18.44k1" : "hc18.48k"), "high cut 18 kHz at " + std::string (r == 44100.0 ? "44.1" : "48") + " kHz: level at 18 kHz (dB)", levelAt (cut, 18000.0, r));
+    }
+}
+
+// What a host's values do: a level between two steps, LINK off sent by the host, and
+// the step counts the host is given.
+void hostBehaviour (Module& module, Numbers& numbers)
+{
+    const double rate = 48000.0;
+    auto probe = module.instance ({});
+    for (const char* id : { "lowcut", "lowfreq", "lowL", "output", "link", "bypass" })
+        for (const auto& p : probe->parameters())
+            if (p.id == vst3host::vst3ParameterId (id))
+                numbers.add (std::string ("steps.") + id, std::string ("host step count of ") + id, p.stepCount, "%.0f");
+
+    // +0.3 dB and +0.2 dB as a host sends them: the normalised values of the −5 … +5 dB range.
+    for (double wanted : { 0.3, 0.2, 0.8 })
+    {
+        auto plugin = module.instance ({});
+        plugin->setParameter (vst3host::vst3ParameterId ("lowL"), (wanted + 5.0) / 10.0);
+        prepare (*plugin, rate, blockSize);
+        std::vector<std::vector<float>> io (2, std::vector<float> (impulseLength, 0.0f));
+        io[0][0] = 1.0f;
+        run (*plugin, io, 0, impulseLength, blockSize);
+        char name[96], key[32];
+        std::snprintf (name, sizeof name, "host value +%.1f dB for lowL: level at 116 Hz (dB)", wanted);
+        std::snprintf (key, sizeof key, "host.%.1f", wanted);
+        numbers.add (key, name, levelAt (io[0], 116.0, rate));
+    }
+
+    // lowL +3 dB, then LINK switched off by the host: the right level stays at its own value.
+    const auto outputs = impulse (module, { { "lowL", "+3" }, { "link", "off" } }, rate, Source::both);
+    numbers.add ("linkoff.left", "host LINK off after lowL +3: left at 12 Hz (dB)", levelAt (outputs[0], 12.0, rate));
+    numbers.add ("linkoff.right", "host LINK off after lowL +3: right at 12 Hz (dB)", levelAt (outputs[1], 12.0, rate));
+}
+
+// Deterministic stereo noise, different on each side.
+std::vector<std::vector<float>> stereoNoise (int length)
+{
+    std::vector<std::vector<float>> io (2, std::vector<float> ((size_t) length));
+    uint32_t state = 0x2545f491u;
+    for (int i = 0; i < length; ++i)
+        for (auto& channel : io)
+        {
+            state = state * 1664525u + 1013904223u;
+            channel[(size_t) i] = (float) (0.25 * (double) (int32_t) state / 2147483648.0);
+        }
+    return io;
+}
+
+// M/S with LINK on: mid and side get the same levels, which is left and right again.
+void midSideLinked (Module& module, Numbers& numbers)
+{
+    const Settings base { { "lowL", "+3" }, { "highL", "-2" }, { "highfreq", "7,1 kHz" } };
+    std::vector<std::vector<float>> outputs[2];
+    for (int ms = 0; ms < 2; ++ms)
+    {
+        auto settings = base;
+        settings.emplace_back ("ms", ms == 1 ? "on" : "off");
+        auto plugin = module.instance (settings);
+        prepare (*plugin, 48000.0, 512);
+        outputs[ms] = stereoNoise (48000);
+        run (*plugin, outputs[ms], 0, 48000, 512);
+    }
+    double largest = 0.0;
+    size_t differing = 0;
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < outputs[0][(size_t) c].size(); ++i)
+        {
+            const double d = std::abs ((double) outputs[0][(size_t) c][i] - outputs[1][(size_t) c][i]);
+            largest = std::max (largest, d);
+            differing += d != 0.0 ? 1 : 0;
+        }
+    // The block size a host hands over does not change the output of held settings.
+    {
+        auto settings = base;
+        settings.emplace_back ("lowcut", "24 Hz");
+        std::vector<std::vector<float>> byBlock[2];
+        const int blocks[] = { 512, 333 };
+        for (int b = 0; b < 2; ++b)
+        {
+            auto plugin = module.instance (settings);
+            prepare (*plugin, 48000.0, 512);
+            byBlock[b] = stereoNoise (48000);
+            run (*plugin, byBlock[b], 0, 48000, blocks[b]);
+        }
+        size_t blockDiffering = 0;
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < byBlock[0][(size_t) c].size(); ++i)
+                blockDiffering += byBlock[0][(size_t) c][i] != byBlock[1][(size_t) c][i] ? 1u : 0u;
+        numbers.add ("blocks.differing", "held settings, blocks of 512 against 333: samples differing", (double) blockDiffering, "%.0f");
+    }
+    numbers.add ("mslink.differing", "M/S on with LINK on: samples differing from M/S off", (double) differing, "%.0f");
+    numbers.add ("mslink.largest", "M/S on with LINK on: largest difference", largest, "%.3g");
+}
+
+// A source panned hard left, through a side boost and through a left boost: the two
+// outputs and what a mono fold-down ((L + R) / 2) makes of them, relative to the dry
+// fold-down.
+void monoFoldDown (Module& module, Numbers& numbers, const std::string& dir)
+{
+    const double rate = 48000.0;
+    const auto grid = logGrid (20.0, 20000.0, 241);
+    const auto side = impulse (module, { { "ms", "on" }, { "link", "off" }, { "highR", "+5" } }, rate, Source::left);
+    const auto left = impulse (module, { { "link", "off" }, { "highL", "+5" } }, rate, Source::left);
+    auto foldDown = [&] (const std::vector<std::vector<float>>& out) {
+        std::vector<float> sum (out[0].size());
+        for (size_t i = 0; i < sum.size(); ++i)
+            sum[i] = out[0][i] + out[1][i]; // (L + R) / 2 against the dry (1 + 0) / 2
+        return sum;
+    };
+    const auto sideMono = foldDown (side), leftMono = foldDown (left);
+    writeColumns (dir + "/mono-fold-down.csv", "frequency_hz", grid,
+                  { { "side +5 dB (M/S): left output", responseDb (side[0], grid, rate) },
+                    { "side +5 dB (M/S): right output", responseDb (side[1], grid, rate) },
+                    { "side +5 dB (M/S): mono fold-down", responseDb (sideMono, grid, rate) },
+                    { "left +5 dB (L/R): mono fold-down", responseDb (leftMono, grid, rate) } },
+                  "%.3f");
+    numbers.add ("fold.sideL", "hard-left source, side +5 dB: left at 20 kHz (dB)", levelAt (side[0], 20000.0, rate));
+    numbers.add ("fold.sideR", "hard-left source, side +5 dB: right at 20 kHz (dB)", levelAt (side[1], 20000.0, rate));
+    numbers.add ("fold.sideMono", "hard-left source, side +5 dB: mono change at 20 kHz (dB)", levelAt (sideMono, 20000.0, rate));
+    numbers.add ("fold.leftMono", "hard-left source, left +5 dB: mono change at 20 kHz (dB)", levelAt (leftMono, 20000.0, rate));
+    // A centred (mono) source does not reach the side path at all.
+    const auto centre = impulse (module, { { "ms", "on" }, { "link", "off" }, { "highR", "+5" } }, rate, Source::both);
+    numbers.add ("fold.centre", "centred source, side +5 dB: left at 20 kHz (dB)", levelAt (centre[0], 20000.0, rate));
+}
+
+// A few typical settings, each curve with the level change it brings on pink noise.
+struct Typical
+{
+    std::string key, name;
+    Settings settings;
+    double rate = 48000.0;
+};
+
+void typicalSettings (Module& module, Numbers& numbers, const std::string& dir)
+{
+    const std::vector<Typical> settings {
+        { "typ.air", "air: high shelf 18 kHz +3 dB", { { "highfreq", "18 kHz" }, { "highL", "+3" } } },
+        { "typ.weight", "weight: low shelf 84 Hz +2.5 dB, low cut 24 Hz", { { "lowfreq", "84 Hz" }, { "lowL", "+2,5" }, { "lowcut", "24 Hz" } } },
+        { "typ.bright", "brighter tilt: low shelf 230 Hz \u22122 dB, high shelf 2.5 kHz +2 dB", { { "lowfreq", "230 Hz" }, { "lowL", "-2" }, { "highfreq", "2,5 kHz" }, { "highL", "+2" } } },
+        { "typ.dark", "darker tilt: low shelf 230 Hz +2 dB, high shelf 2.5 kHz \u22122 dB", { { "lowfreq", "230 Hz" }, { "lowL", "+2" }, { "highfreq", "2,5 kHz" }, { "highL", "-2" } } },
+    };
+    const auto grid = logGrid (20.0, 20000.0, 241);
+    std::vector<Column> columns;
+    for (const auto& t : settings)
+    {
+        const auto h = impulse (module, t.settings, t.rate, Source::left)[0];
+        columns.push_back ({ t.name, responseDb (h, grid, t.rate) });
+        numbers.add (t.key, t.name + ": pink noise level change (dB)", pinkNoiseChangeDb (h, t.rate));
+    }
+    writeColumns (dir + "/typical-settings.csv", "frequency_hz", grid, columns, "%.3f");
+
+    // The same high cut at two rates: near Nyquist at 44.1 kHz, well below it at 96 kHz.
+    columns.clear();
+    for (const char* corner : { "12,6 kHz", "18 kHz" })
+        for (double rate : { 44100.0, 96000.0 })
+        {
+            const auto h = impulse (module, { { "highcut", corner } }, rate, Source::left)[0];
+            const std::string key = std::string ("hcrate.") + (corner[1] == '8' ? "18" : "12.6") + (rate == 44100.0 ? ".44k1" : ".96k");
+            std::string label = corner;
+            std::replace (label.begin(), label.end(), ',', '.');
+            label = "high cut " + label + " at " + (rate == 44100.0 ? "44.1" : "96") + " kHz";
+            columns.push_back ({ label, responseDb (h, grid, rate) });
+            numbers.add (key + ".16k", label + ": level at 16 kHz (dB)", levelAt (h, 16000.0, rate));
+            numbers.add (key + ".20k", label + ": level at 20 kHz (dB)", levelAt (h, 20000.0, rate));
+        }
+    writeColumns (dir + "/high-cut-rates.csv", "frequency_hz", grid, columns, "%.3f");
+}
+
+// The low cut from 5 Hz, so that the lowest corners lie inside the picture.
+void lowCut (Module& module, Numbers& numbers, const std::string& dir)
+{
+    const double rate = 48000.0;
+    const auto grid = logGrid (5.0, 20000.0, 281);
+    std::vector<Column> columns;
+    for (const char* corner : { "12 Hz", "18 Hz", "24 Hz", "30 Hz", "36 Hz", "43 Hz", "54 Hz" })
+    {
+        const auto h = impulse (module, { { "lowcut", corner } }, rate, Source::left)[0];
+        columns.push_back ({ corner, responseDb (h, grid, rate) });
+        numbers.add ("lc." + std::to_string (std::atoi (corner)), std::string ("low cut ") + corner + ": level at its corner (dB)", levelAt (h, std::atof (corner), rate));
+    }
+    writeColumns (dir + "/low-cut.csv", "frequency_hz", grid, columns, "%.3f");
+}
+} // namespace
+
+int measureForGuide (const std::string& bundle, const std::string& dir)
+{
+    try
+    {
+        Module module (bundle);
+        Numbers numbers;
+        outputStep (module, numbers, dir);
+        shelfShapes (module, numbers);
+        hostBehaviour (module, numbers);
+        midSideLinked (module, numbers);
+        monoFoldDown (module, numbers, dir);
+        typicalSettings (module, numbers, dir);
+        lowCut (module, numbers, dir);
+        std::ofstream out (dir + "/measurements.csv", std::ios::binary);
+        out << numbers.text();
+        if (! out)
+            throw std::runtime_error ("cannot write " + dir + "/measurements.csv");
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "talvo-guide: %s\n", e.what());
+        return 1;
+    }
+}
