@@ -291,6 +291,14 @@ void hostBehaviour (Module& module, Numbers& numbers)
             if (p.id == vst3host::vst3ParameterId (id))
                 numbers.add (std::string ("steps.") + id, std::string ("host step count of ") + id, p.stepCount, "%.0f");
 
+    // What the host is told about delay compensation and the tail, at 48 kHz.
+    {
+        auto plugin = module.instance ({});
+        prepare (*plugin, rate, blockSize);
+        numbers.add ("latency.samples", "latency reported (samples)", plugin->getProcessor()->getLatencySamples(), "%.0f");
+        numbers.add ("tail.s", "tail reported (s)", plugin->getProcessor()->getTailSamples() / rate, "%.4f");
+    }
+
     // +0.3 dB and +0.2 dB as a host sends them: the normalised values of the −5 … +5 dB range.
     for (double wanted : { 0.3, 0.2, 0.8 })
     {
