@@ -314,6 +314,22 @@ void hostBehaviour (Module& module, Numbers& numbers)
         numbers.add (key, name, levelAt (io[0], 116.0, rate));
     }
 
+    // A selector value between two positions: the low shelf at +5 dB with "lowfreq"
+    // 40 % and 60 % of the way from 116 Hz (position 3) to 131 Hz (position 4).
+    for (double position : { 3.4, 3.6 })
+    {
+        auto plugin = module.instance ({ { "lowL", "+5" } });
+        plugin->setParameter (vst3host::vst3ParameterId ("lowfreq"), position / 7.0);
+        prepare (*plugin, rate, blockSize);
+        std::vector<std::vector<float>> io (2, std::vector<float> (impulseLength, 0.0f));
+        io[0][0] = 1.0f;
+        run (*plugin, io, 0, impulseLength, blockSize);
+        const std::string key = position < 3.5 ? "host.sel3.4" : "host.sel3.6";
+        const double at = position < 3.5 ? 116.0 : 131.0;
+        numbers.add (key, "lowfreq at position " + std::to_string (position).substr (0, 3) + " of 0-7, lowL +5: level at "
+                     + std::to_string ((int) at) + " Hz (dB)", levelAt (io[0], at, rate));
+    }
+
     // lowL +3 dB, then LINK switched off by the host: the right level stays at its own value.
     const auto outputs = impulse (module, { { "lowL", "+3" }, { "link", "off" } }, rate, Source::both);
     numbers.add ("linkoff.left", "host LINK off after lowL +3: left at 12 Hz (dB)", levelAt (outputs[0], 12.0, rate));
