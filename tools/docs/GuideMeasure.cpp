@@ -314,6 +314,17 @@ void hostBehaviour (Module& module, Numbers& numbers)
         numbers.add (key, name, levelAt (io[0], 116.0, rate));
     }
 
+    // OUTPUT likewise: +0.3 dB of its −6 … +6 dB range.
+    {
+        auto plugin = module.instance ({});
+        plugin->setParameter (vst3host::vst3ParameterId ("output"), (0.3 + 6.0) / 12.0);
+        prepare (*plugin, rate, blockSize);
+        std::vector<std::vector<float>> io (2, std::vector<float> (impulseLength, 0.0f));
+        io[0][0] = 1.0f;
+        run (*plugin, io, 0, impulseLength, blockSize);
+        numbers.add ("host.out0.3", "host value +0.3 dB for output: level at 1 kHz (dB)", levelAt (io[0], 1000.0, rate));
+    }
+
     // A selector value between two positions: the low shelf at +5 dB with "lowfreq"
     // 40 % and 60 % of the way from 116 Hz (position 3) to 131 Hz (position 4).
     for (double position : { 3.4, 3.6 })
@@ -484,6 +495,33 @@ void lowCut (Module& module, Numbers& numbers, const std::string& dir)
     }
     writeColumns (dir + "/low-cut.csv", "frequency_hz", grid, columns, "%.3f");
 }
+// The parameters as the host lists them, as a Markdown table: ID, name, step count,
+// the value texts of the stepped ones (the range of the others) and the default.
+void parameterTable (Module& module, const std::string& dir)
+{
+    const char* ids[] = { "lowcut", "lowfreq", "lowL", "lowR", "highL", "highR", "highfreq", "highcut", "link", "ms", "output", "bypass" };
+    auto plugin = module.instance ({});
+    std::string table = "| ID | host name | step count | values | default |\n|---|---|---:|---|---|\n";
+    for (const auto& p : plugin->parameters())
+    {
+        std::string id = "?";
+        for (const char* candidate : ids)
+            if (vst3host::vst3ParameterId (candidate) == p.id)
+                id = candidate;
+        std::string values;
+        if (p.stepCount > 0)
+            for (int i = 0; i <= p.stepCount; ++i)
+                values += (i > 0 ? ", `" : "`") + plugin->valueText (p.id, (double) i / p.stepCount) + "`";
+        else
+            values = "`" + plugin->valueText (p.id, 0.0) + "` to `" + plugin->valueText (p.id, 1.0) + "`, continuous";
+        table += "| `" + id + "` | " + p.title + " | " + std::to_string (p.stepCount) + " | " + values + " | `"
+                 + plugin->valueText (p.id, p.defaultNormalised) + "` |\n";
+    }
+    std::ofstream out (dir + "/parameters.md", std::ios::binary);
+    out << table;
+    if (! out)
+        throw std::runtime_error ("cannot write " + dir + "/parameters.md");
+}
 } // namespace
 
 int measureForGuide (const std::string& bundle, const std::string& dir)
@@ -499,6 +537,7 @@ int measureForGuide (const std::string& bundle, const std::string& dir)
         monoFoldDown (module, numbers, dir);
         typicalSettings (module, numbers, dir);
         lowCut (module, numbers, dir);
+        parameterTable (module, dir);
         std::ofstream out (dir + "/measurements.csv", std::ios::binary);
         out << numbers.text();
         if (! out)
