@@ -407,6 +407,42 @@ void midSideLinked (Module& module, Numbers& numbers)
     numbers.add ("mslink.largest", "M/S on with LINK on: largest difference", largest, "%.3g");
 }
 
+// How long a switch takes: the first time after which the output stays bit for bit
+// what it settles to. ENGAGE off settles to the input itself; M/S on to the output of
+// an instance that had M/S on from the start (all paths run all the time, so their
+// memories are the same).
+void switchTimes (Module& module, Numbers& numbers)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 480, length = 24000, changeAt = 4800;
+    const Settings base { { "link", "off" }, { "lowL", "+3" }, { "lowR", "-2" }, { "highL", "-1" }, { "highR", "+4" }, { "lowcut", "24 Hz" } };
+    auto render = [&] (const Settings& settings, const char* changeId, const char* changeText) {
+        auto plugin = module.instance (settings);
+        prepare (*plugin, rate, block);
+        auto io = stereoNoise (length);
+        run (*plugin, io, 0, changeAt, block);
+        if (changeId != nullptr)
+            Module::set (*plugin, changeId, changeText);
+        run (*plugin, io, changeAt, length - changeAt, block);
+        return io;
+    };
+    auto settledAfterMs = [&] (const std::vector<std::vector<float>>& out, const std::vector<std::vector<float>>& settled) {
+        int last = changeAt - 1; // the last sample that differs
+        for (int i = changeAt; i < length; ++i)
+            for (int c = 0; c < 2; ++c)
+                if (out[(size_t) c][(size_t) i] != settled[(size_t) c][(size_t) i])
+                    last = i;
+        return 1000.0 * (last + 1 - changeAt) / rate;
+    };
+
+    numbers.add ("engage.ms", "ENGAGE off: output is the input, bit for bit, after (ms)",
+                 settledAfterMs (render (base, "bypass", "on"), stereoNoise (length)), "%.1f");
+    auto withMs = base;
+    withMs.emplace_back ("ms", "on");
+    numbers.add ("ms.ms", "M/S on: output is the M/S output, bit for bit, after (ms)",
+                 settledAfterMs (render (base, "ms", "on"), render (withMs, nullptr, nullptr)), "%.1f");
+}
+
 // A source panned hard left, through a side boost and through a left boost: the two
 // outputs and what a mono fold-down ((L + R) / 2) makes of them, relative to the dry
 // fold-down.
@@ -534,6 +570,7 @@ int measureForGuide (const std::string& bundle, const std::string& dir)
         shelfShapes (module, numbers);
         hostBehaviour (module, numbers);
         midSideLinked (module, numbers);
+        switchTimes (module, numbers);
         monoFoldDown (module, numbers, dir);
         typicalSettings (module, numbers, dir);
         lowCut (module, numbers, dir);
