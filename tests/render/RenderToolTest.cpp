@@ -348,8 +348,9 @@ void writeDoubleWav (const juce::String& file, const juce::AudioBuffer<float>& a
 }
 
 // Files whose header promises more audio than they hold: refused with both lengths
-// and nothing written; --allow-short renders what is there.
-TEST_F (RenderTool, FilesThatEndBeforeTheirHeaderSaysAreRefused)
+// and nothing written; --allow-short renders what is there. Damage inside the audio is
+// refused either way.
+TEST_F (RenderTool, CutOrDamagedFilesAreRefusedAndNothingIsWritten)
 {
     struct Case
     {
@@ -381,6 +382,12 @@ TEST_F (RenderTool, FilesThatEndBeforeTheirHeaderSaysAreRefused)
         { "header-only.flac", 16, [] (const juce::String& f) { cutTo (f, 60); }, "ends after 0.00 s (0 samples) of the 0.50 s (24000 samples)", 0 },
         // 4,294,967,040 bytes declared in a file of 96 KB.
         { "4gb.wav", 16, setSizeField ("data", { 0x00, 0xFF, 0xFF, 0xFF }), "ends after 0.50 s (24000 samples) of the 22369.62 s (1073741760 samples)", frames },
+        { "flipped.flac", 24, [this] (const juce::String& f)
+          {
+              auto block = bytesOf (f);
+              static_cast<char*> (block.getData())[block.getSize() / 2] ^= 0x55;
+              juce::File (f).replaceWithData (block.getData(), block.getSize());
+          }, "is damaged: the FLAC decoder met", -1 },
         { "chunk-past-end.wav", 16, setSizeField ("fmt ", { 0x00, 0x00, 0x00, 0x7F }), "is damaged: its \"fmt \" chunk declares 2130706432 bytes, past the end of the file", -1 },
     };
     for (const auto& c : cases)

@@ -383,7 +383,13 @@ public:
         return copied;
     }
 
-    std::string decodingProblem() const override { return problem; }
+    // Damage followed by more audio leaves a hole in the middle, which no option makes
+    // whole; damage where the audio stops is how a cut file ends.
+    std::string decodingProblem() const override
+    {
+        return audioAfterProblem || fatal ? problem : std::string();
+    }
+    bool endsInDamage() const override { return ! problem.empty() && ! audioAfterProblem && ! fatal; }
 
 private:
     // Decodes one more frame into the reservoir; false at the end of the audio.
@@ -397,11 +403,17 @@ private:
             {
                 ended = true;
                 if (state != FLAC__STREAM_DECODER_END_OF_STREAM && problem.empty())
+                {
                     problem = "the FLAC decoder stopped (" + std::string (FLAC__StreamDecoderStateString[state]) + ")";
+                    fatal = true;
+                }
                 // The checksum only means something for a stream decoded whole.
                 const bool whole = streamInfo.declaredFrames < 0 || delivered + available >= streamInfo.declaredFrames;
                 if (! FLAC__stream_decoder_finish (decoder.get()) && whole && problem.empty())
+                {
                     problem = "its audio does not match the MD5 checksum in its FLAC header";
+                    fatal = true;
+                }
             }
         }
         return available > 0;
@@ -430,8 +442,11 @@ private:
         if ((int) header.channels != reader.streamInfo.channels || (int) header.bits_per_sample != reader.streamInfo.format.bits)
         {
             reader.problem = "its format changes in the middle of the audio";
+            reader.fatal = true;
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
+        if (! reader.problem.empty())
+            reader.audioAfterProblem = true;
         const double scale = std::ldexp (1.0, 1 - (int) header.bits_per_sample);
         for (int c = 0; c < reader.streamInfo.channels; ++c)
         {
@@ -467,9 +482,10 @@ private:
         const char* what = status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC            ? "data that is not FLAC audio"
                            : status == FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER         ? "a damaged frame header"
                            : status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH ? "a frame whose checksum does not match"
-                                                                                            : "data the decoder cannot parse";
+                                                                                            : "data it cannot parse";
         reader.problem = std::string ("the FLAC decoder met ") + what + " after " + secondsText (reader.delivered + reader.available,
-                                                                                               reader.streamInfo.sampleRate);
+                                                                                               reader.streamInfo.sampleRate)
+                         + " of audio";
     }
 
     std::string path;
@@ -481,7 +497,7 @@ private:
     std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder;
     std::vector<std::vector<float>> reservoir;
     int next = 0, available = 0;
-    bool haveInfo = false, ended = false;
+    bool haveInfo = false, ended = false, audioAfterProblem = false, fatal = false;
     std::string problem;
 };
 

@@ -64,10 +64,12 @@ public:
     // n; 0 once the audio ends. Throws RenderError when the file cannot be read.
     virtual int read (float* const* channels, int maxFrames) = 0;
 
-    // After read() has returned 0: frames delivered, and for a decoded format what went
-    // wrong on the way (empty when nothing did).
+    // After read() has returned 0: frames delivered; for a decoded format, damage that
+    // leaves the audio incomplete within (empty when there is none), and whether the
+    // audio stopped at damaged data, as a cut file's does.
     std::int64_t framesRead() const { return delivered; }
     virtual std::string decodingProblem() const { return {}; }
+    virtual bool endsInDamage() const { return false; }
 
 protected:
     AudioStreamInfo streamInfo;

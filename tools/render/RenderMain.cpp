@@ -214,18 +214,22 @@ double renderFile (PluginTarget& module, const Configuration& configuration, con
 
     // A decoded format (FLAC) tells how much audio it holds only once it is decoded.
     const std::int64_t frames = reader->framesRead();
-    const bool isShort = info.declaredFrames >= 0 && frames < info.declaredFrames;
+    if (const auto problem = reader->decodingProblem(); ! problem.empty())
+        throw RenderError ("input " + inPath + " is damaged: " + problem + ", and the audio goes on after it; nothing was written");
+    const bool isShort = (info.declaredFrames >= 0 && frames < info.declaredFrames) || reader->endsInDamage();
     if (isShort && ! options.allowShort)
-        throw RenderError (shortFileMessage (inPath, frames, info.declaredFrames, info.sampleRate));
-    if (const auto problem = reader->decodingProblem(); ! problem.empty() && ! (isShort && options.allowShort))
-        throw RenderError ("input " + inPath + " is damaged: " + problem + "; nothing was written");
+        throw RenderError (info.declaredFrames >= 0 ? shortFileMessage (inPath, frames, info.declaredFrames, info.sampleRate)
+                                                    : "input " + inPath + " is cut: its audio stops at damaged data after "
+                                                          + lengthText (frames, info.sampleRate)
+                                                          + "; nothing was written (--allow-short renders what is there)");
     writer.finish();
     file.commit();
 
     if (isShort)
-        std::fprintf (stderr, "talvo-render: warning: %s ends after %s of the %s its header declares; rendered what is there\n",
-                      inPath.c_str(), lengthText (frames, info.sampleRate).c_str(),
-                      lengthText (info.declaredFrames, info.sampleRate).c_str());
+        std::fprintf (stderr, "talvo-render: warning: %s ends after %s%s; rendered what is there\n", inPath.c_str(),
+                      lengthText (frames, info.sampleRate).c_str(),
+                      info.declaredFrames >= 0 ? (" of the " + lengthText (info.declaredFrames, info.sampleRate) + " its header declares").c_str()
+                                               : " (at damaged data)");
 
     const double duration = (double) frames / info.sampleRate;
     std::printf ("%s -> %s\n", inPath.c_str(), outPath.c_str());
