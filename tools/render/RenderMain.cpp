@@ -392,7 +392,10 @@ int run (const RenderOptions& options)
         configuration.apply (*plugin);
         const auto state = plugin->getState();
         writeFileAtomically (options.saveStateFile, state.data(), state.size());
-        std::printf ("state saved to %s (%zu bytes)\n", options.saveStateFile.c_str(), state.size());
+        // Said only of a file: a state sent to /dev/stdout must not have words after it.
+        std::error_code error;
+        if (fs::is_regular_file (options.saveStateFile, error))
+            std::printf ("state saved to %s (%zu bytes)\n", options.saveStateFile.c_str(), state.size());
     }
 
     if (! family.empty())
