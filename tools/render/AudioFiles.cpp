@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -69,13 +70,6 @@ void toExtended (double value, std::uint8_t* b)
     b[1] = (std::uint8_t) biased;
     for (int i = 0; i < 8; ++i)
         b[2 + i] = (std::uint8_t) (mantissa >> (56 - 8 * i));
-}
-
-std::string secondsText (std::int64_t frames, double rate)
-{
-    char text[64];
-    std::snprintf (text, sizeof text, "%.2f s (%lld samples)", (double) frames / rate, (long long) frames);
-    return text;
 }
 
 std::unique_ptr<juce::FileInputStream> openInput (const std::string& path)
@@ -172,7 +166,7 @@ std::unique_ptr<AudioFileReader> openWav (const std::string& path, std::unique_p
     const std::int64_t fileSize = in->getTotalLength();
     auto damaged = [&] (const std::string& what) { return RenderError ("input " + path + " is damaged: " + what); };
 
-    std::uint8_t head[12];
+    std::uint8_t head[12] = {};
     in->read (head, 12);
     const bool rf64 = isTag (head, "RF64") || isTag (head, "BW64");
     if (! isTag (head + 8, "WAVE"))
@@ -256,7 +250,7 @@ std::unique_ptr<AudioFileReader> openAiff (const std::string& path, std::unique_
     const std::int64_t fileSize = in->getTotalLength();
     auto damaged = [&] (const std::string& what) { return RenderError ("input " + path + " is damaged: " + what); };
 
-    std::uint8_t head[12];
+    std::uint8_t head[12] = {};
     in->read (head, 12);
     const bool aifc = isTag (head + 8, "AIFC");
     if (! aifc && ! isTag (head + 8, "AIFF"))
@@ -483,7 +477,7 @@ private:
                            : status == FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER         ? "a damaged frame header"
                            : status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH ? "a frame whose checksum does not match"
                                                                                             : "data it cannot parse";
-        reader.problem = std::string ("the FLAC decoder met ") + what + " after " + secondsText (reader.delivered + reader.available,
+        reader.problem = std::string ("the FLAC decoder met ") + what + " after " + lengthText (reader.delivered + reader.available,
                                                                                                reader.streamInfo.sampleRate)
                          + " of audio";
     }
@@ -532,6 +526,13 @@ std::optional<Container> containerForPath (const std::string& path)
     if (extension == ".flac")
         return Container::flac;
     return std::nullopt;
+}
+
+std::string lengthText (std::int64_t frames, double sampleRate)
+{
+    char text[64];
+    std::snprintf (text, sizeof text, "%.2f s (%lld samples)", (double) frames / sampleRate, (long long) frames);
+    return text;
 }
 
 std::string SampleFormat::describe() const
@@ -853,7 +854,7 @@ AudioFileWriter::AudioFileWriter (const std::string& path, const OutputFormat& f
     impl->output = format;
     impl->channels = channels;
     if (format.container == Container::aiff && expectedFrames * channels * (format.format.bits / 8) > fourGigabytes - 64)
-        throw RenderError ("an AIFF file holds at most 4 GB, too little for " + secondsText (expectedFrames, sampleRate)
+        throw RenderError ("an AIFF file holds at most 4 GB, too little for " + lengthText (expectedFrames, sampleRate)
                            + " of " + std::to_string (channels) + "-channel " + format.format.describe()
                            + " audio; name the output .wav or .flac");
 

@@ -34,6 +34,9 @@ std::string containerName (Container container);
 // .wav, .aif/.aiff or .flac in any letter case; nothing for any other extension.
 std::optional<Container> containerForPath (const std::string& path);
 
+// A length as a user reads it: "3.33 s (160000 samples)".
+std::string lengthText (std::int64_t frames, double sampleRate);
+
 struct SampleFormat
 {
     int bits = 24; // integer: 4 to 32 significant bits; float: 32 or 64

@@ -13,6 +13,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -130,13 +131,6 @@ std::string decibels (double value, bool signedText = false)
         return "  -inf";
     char text[32];
     std::snprintf (text, sizeof text, signedText ? "%+.1f" : "%6.1f", 20.0 * std::log10 (value));
-    return text;
-}
-
-std::string lengthText (std::int64_t frames, double rate)
-{
-    char text[64];
-    std::snprintf (text, sizeof text, "%.2f s (%lld samples)", (double) frames / rate, (long long) frames);
     return text;
 }
 
