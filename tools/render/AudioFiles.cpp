@@ -990,15 +990,21 @@ void writeFileAtomically (const std::string& path, const void* bytes, size_t siz
         return;
     }
 
+    // errno is cleared first, so that a failure never borrows an older cause (or "Success").
+    auto failure = [&]
+    {
+        return RenderError ("cannot write " + path + (errno != 0 ? std::string (": ") + std::strerror (errno) : std::string()));
+    };
     OutputFile file (path);
     {
+        errno = 0;
         std::ofstream out (file.temporaryPath(), std::ios::binary);
         if (! out)
-            throw RenderError ("cannot write " + path + ": " + std::strerror (errno));
+            throw failure();
         out.write (static_cast<const char*> (bytes), (std::streamsize) size);
         out.close();
         if (! out)
-            throw RenderError ("cannot write " + path + ": " + std::strerror (errno));
+            throw failure();
     }
     file.commit();
 }

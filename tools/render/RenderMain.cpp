@@ -82,9 +82,10 @@ std::vector<char> readStateFile (const std::string& path)
         throw RenderError ("cannot read state file " + path + ": it does not exist");
     if (fs::is_directory (status))
         throw RenderError ("cannot read state file " + path + ": it is a folder");
+    errno = 0;
     std::ifstream in (path, std::ios::binary);
     if (! in)
-        throw RenderError ("cannot read state file " + path + ": " + std::strerror (errno));
+        throw RenderError ("cannot read state file " + path + (errno != 0 ? std::string (": ") + std::strerror (errno) : std::string()));
 
     // A state is a few hundred bytes; the limit keeps a device such as /dev/zero from
     // being read for ever.
