@@ -590,18 +590,18 @@ OutputFormat chooseOutputFormat (Container container, const SampleFormat& input,
     return output;
 }
 
-void checkOutputPath (const std::string& path, const std::string& role)
+void checkOutputPath (const std::string& path)
 {
     std::error_code error;
     const auto status = fs::status (path, error);
     if (fs::is_directory (status))
-        throw RenderError ("cannot write " + role + path + ": it is a folder");
+        throw RenderError ("cannot write " + path + ": it is a folder");
     if (fs::exists (status) && ! fs::is_regular_file (status))
-        throw RenderError ("cannot write " + role + path + ": it exists and is not a regular file (a device or a pipe), "
+        throw RenderError ("cannot write " + path + ": it exists and is not a regular file (a device or a pipe), "
                            "which this tool does not replace; name a file");
     const auto folder = fs::absolute (fs::path (path)).parent_path();
     if (! fs::is_directory (folder, error))
-        throw RenderError ("cannot write " + role + path + ": folder " + folder.string() + " does not exist");
+        throw RenderError ("cannot write " + path + ": folder " + folder.string() + " does not exist");
 }
 
 OutputFile::OutputFile (const std::string& path) : destination (path)
@@ -614,7 +614,7 @@ OutputFile::OutputFile (const std::string& path) : destination (path)
         if (! error && ! target.empty())
             destination = target.string();
     }
-    checkOutputPath (path, "");
+    checkOutputPath (path);
     temporary = temporaryPathFor (fs::absolute (fs::path (destination))).string();
 }
 
@@ -631,7 +631,7 @@ void OutputFile::commit()
 {
     // The destination is checked again: it may have become a device or a folder meanwhile,
     // and a rename would replace it.
-    checkOutputPath (destination, "");
+    checkOutputPath (destination);
     std::error_code error;
     fs::rename (temporary, fs::absolute (fs::path (destination)), error);
     if (error)

@@ -116,7 +116,7 @@ private:
 
 // Throws RenderError when the path cannot take a new file (see OutputFile); used to
 // refuse a render before any work.
-void checkOutputPath (const std::string& path, const std::string& role);
+void checkOutputPath (const std::string& path);
 
 class AudioFileWriter
 {

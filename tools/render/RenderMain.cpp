@@ -319,7 +319,7 @@ int run (const RenderOptions& options)
     {
         if (sameFile (options.input, options.output))
             throw RenderError ("OUT is the same file as IN; choose another output");
-        checkOutputPath (options.output, "");
+        checkOutputPath (options.output);
     }
 
     if (! options.demoDir.empty())
