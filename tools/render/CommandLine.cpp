@@ -1,20 +1,33 @@
 #include "CommandLine.h"
 
+#include "AudioFiles.h"
 #include "RenderError.h"
 
 #include <cstdlib>
 
 const char* usageText()
 {
-    return "usage: talvo-render IN OUT [--set ID=VALUE]... [--state FILE] [--save-state FILE]\n"
-           "                    [--block N] [--plugin PATH] [--response PNG] [--response-csv CSV] [--rate HZ]\n"
+    return "usage: talvo-render IN OUT [--set ID=VALUE]... [--state FILE] [--save-state FILE] [--float]\n"
+           "                    [--allow-short] [--block N] [--plugin PATH] [--response PNG] [--response-csv CSV]\n"
+           "                    [--rate HZ]\n"
            "       talvo-render --response PNG [--set ID=VALUE]... [--state FILE] [--rate HZ]\n"
            "                    [--curve NAME [--set ID=VALUE]...]... [--range LOW:HIGH] [--title TEXT]\n"
+           "       talvo-render --save-state FILE [--set ID=VALUE]... [--state FILE]\n"
            "       talvo-render --plot CSV --response PNG [--range LOW:HIGH] [--title TEXT]\n"
            "       talvo-render --demo DIR\n"
            "\n"
            "Processes IN (WAV, AIFF or FLAC, mono or stereo) through the Talvo VST3 module into OUT,\n"
-           "in the same format, bit depth and sample rate. Values are the module's own texts:\n"
+           "a block at a time. OUT's extension chooses its format (.wav, .aif/.aiff or .flac); it keeps\n"
+           "IN's sample rate, channels and bit depth wherever that format can hold them, and says so\n"
+           "where it cannot (FLAC holds no float samples: a float input becomes 24-bit FLAC).\n"
+           "--float writes 32-bit float (WAV or AIFF), which no level can clip; an integer output\n"
+           "that clips is reported with the number of samples and the peak.\n"
+           "A file that ends before its header says is refused and nothing is written;\n"
+           "--allow-short renders the audio that is there. An OUT that is a folder, a device or a pipe\n"
+           "is refused, never replaced.\n"
+           "--state FILE must be a Talvo state (as --save-state writes it); any other file is refused.\n"
+           "\n"
+           "Values are the module's own texts:\n"
            "  --set lowL=+2,5   --set highfreq=\"7,1 kHz\"   --set lowcut=OUT   --set ms=on   --set bypass=off\n"
            "\n"
            "--curve NAME starts one curve of a family drawn in one picture: the --set after it apply\n"
@@ -58,6 +71,10 @@ RenderOptions parseCommandLine (int argc, char** argv)
                 throw RenderError ("--curve takes a name without double quotes, got \"" + name + "\"");
             options.curves.push_back ({ name, {} });
         }
+        else if (arg == "--allow-short")
+            options.allowShort = true;
+        else if (arg == "--float")
+            options.floatOutput = true;
         else if (arg == "--plot")
             options.plotCsv = value();
         else if (arg == "--title")
@@ -122,8 +139,12 @@ RenderOptions parseCommandLine (int argc, char** argv)
         throw RenderError ("expected IN and OUT, got " + std::to_string (positional.size()) + " file name(s)");
 
     if (! options.help && options.demoDir.empty() && options.input.empty() && options.responsePng.empty()
-        && options.responseCsv.empty())
-        throw RenderError ("nothing to do: give IN and OUT, --response or --demo");
+        && options.responseCsv.empty() && options.saveStateFile.empty())
+        throw RenderError ("nothing to do: give IN and OUT, --response, --save-state or --demo");
+    if (! options.output.empty() && ! containerForPath (options.output))
+        throw RenderError ("OUT " + options.output + " has no known extension: name it .wav, .aif, .aiff or .flac");
+    if (options.floatOutput && containerForPath (options.output) == Container::flac)
+        throw RenderError ("FLAC holds integer samples only; for --float name OUT .wav or .aif");
     if (! options.plotCsv.empty() && (options.responsePng.empty() || ! options.input.empty() || ! options.curves.empty()))
         throw RenderError ("--plot draws a CSV into the --response picture, and does nothing else");
     if (! options.curves.empty() && ! options.demoDir.empty())

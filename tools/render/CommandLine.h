@@ -24,6 +24,8 @@ struct RenderOptions
     std::string responsePng, responseCsv, demoDir;
     double responseRate = 0.0; // 0: the input file's rate, else 48 kHz
     int blockSize = 512;
+    bool allowShort = false; // render a file that ends before its header says
+    bool floatOutput = false; // write 32-bit float whatever the input holds
     bool help = false;
 };
 

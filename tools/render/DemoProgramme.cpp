@@ -11,9 +11,7 @@ AudioFileData makeDemoProgramme()
 
     AudioFileData data;
     data.sampleRate = rate;
-    data.bitsPerSample = 24;
-    data.isFloat = false;
-    data.formatName = "WAV file";
+    data.format = { 24, false };
     data.audio.setSize (2, length);
     data.audio.clear();
 

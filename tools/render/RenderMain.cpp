@@ -10,11 +10,14 @@
 #include "ResponsePlot.h"
 #include "PluginTarget.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,24 +37,75 @@ namespace
 struct Configuration
 {
     std::vector<char> state;
+    std::string stateFile;
     std::vector<ResolvedSetting> settings;
 
     // A saved state first, then every --set on top of it.
     void apply (PluginInstance& plugin) const
     {
         if (! state.empty() && ! plugin.setState (state))
-            throw RenderError ("the module refused the saved state");
+            throw RenderError ("state file " + stateFile + " was refused by the module: it is not a state this Talvo can load");
         for (const auto& s : settings)
             plugin.setParameter (s.id, s.normalised);
     }
 };
 
-std::vector<char> readBytes (const std::string& path)
+// What the module itself checks before it takes a state, checked here as well, so that
+// a file that is not a Talvo state is named as such whichever module runs it (one may
+// ignore such a state and report success).
+std::string stateProblem (const std::vector<char>& bytes)
 {
+    const auto* b = reinterpret_cast<const unsigned char*> (bytes.data());
+    if (bytes.size() < 9)
+        return "is too short to be a Talvo state (" + std::to_string (bytes.size()) + " bytes)";
+    if (std::memcmp (b, "VC2!", 4) != 0)
+        return "is not a Talvo state (a Talvo state starts with \"VC2!\")";
+    const std::uint32_t length = b[4] | (b[5] << 8) | (b[6] << 16) | ((std::uint32_t) b[7] << 24);
+    if (length == 0 || (length & 0x80000000u) != 0)
+        return "is damaged: its length field reads " + std::to_string (length);
+    if (8 + (std::uint64_t) length > bytes.size())
+        return "is cut short: its header declares " + std::to_string (length) + " bytes of settings, the file holds "
+               + std::to_string (bytes.size() - 8);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.data(), (int) bytes.size());
+    if (xml == nullptr)
+        return "is damaged: its settings are not well-formed XML";
+    if (! xml->hasTagName ("TALVOESSAI"))
+        return "is not a Talvo state (its settings are <" + xml->getTagName().toStdString() + ">)";
+    return {};
+}
+
+std::vector<char> readStateFile (const std::string& path)
+{
+    std::error_code error;
+    const auto status = fs::status (path, error);
+    if (! fs::exists (status))
+        throw RenderError ("cannot read state file " + path + ": it does not exist");
+    if (fs::is_directory (status))
+        throw RenderError ("cannot read state file " + path + ": it is a folder");
+    errno = 0;
     std::ifstream in (path, std::ios::binary);
     if (! in)
+        throw RenderError ("cannot read state file " + path + (errno != 0 ? std::string (": ") + std::strerror (errno) : std::string()));
+
+    // A state is a few hundred bytes; the limit keeps a device such as /dev/zero from
+    // being read for ever.
+    constexpr size_t limit = 16 << 20;
+    std::vector<char> bytes;
+    char chunk[65536];
+    while (in && bytes.size() <= limit)
+    {
+        in.read (chunk, sizeof chunk);
+        bytes.insert (bytes.end(), chunk, chunk + in.gcount());
+    }
+    if (in.bad())
         throw RenderError ("cannot read state file " + path);
-    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    if (bytes.size() > limit)
+        throw RenderError ("state file " + path + " is too large to be a Talvo state (over 16 MB)");
+    if (bytes.empty())
+        throw RenderError ("state file " + path + " is empty");
+    if (const auto problem = stateProblem (bytes); ! problem.empty())
+        throw RenderError ("state file " + path + " " + problem);
+    return bytes;
 }
 
 bool sameFile (const std::string& a, const std::string& b)
@@ -72,58 +126,128 @@ void showProgress (double fraction)
     std::fflush (stderr);
 }
 
-std::string decibels (double value)
+std::string decibels (double value, bool signedText = false)
 {
     if (value <= 0.0)
         return "  -inf";
     char text[32];
-    std::snprintf (text, sizeof text, "%6.1f", 20.0 * std::log10 (value));
+    std::snprintf (text, sizeof text, signedText ? "%+.1f" : "%6.1f", 20.0 * std::log10 (value));
     return text;
 }
 
-void printSummary (const std::string& in, const std::string& out, const AudioFileData& input,
-                   const juce::AudioBuffer<float>& dry, double seconds)
+std::string shortFileMessage (const std::string& path, std::int64_t held, std::int64_t declared, double rate)
 {
-    const int length = input.audio.getNumSamples();
-    const double duration = length / input.sampleRate;
-    std::printf ("%s -> %s\n", in.c_str(), out.c_str());
-    std::printf ("  %d channel(s), %.0f Hz, %d-bit%s %s, %.2f s\n", input.audio.getNumChannels(), input.sampleRate,
-                 input.bitsPerSample, input.isFloat ? " float" : "", input.formatName.toRawUTF8(), duration);
-    std::printf ("  channel   peak in  peak out   RMS in   RMS out  (dBFS)\n");
-    for (int c = 0; c < input.audio.getNumChannels(); ++c)
-        std::printf ("  %7d   %s    %s   %s    %s\n", c + 1, decibels (dry.getMagnitude (c, 0, length)).c_str(),
-                     decibels (input.audio.getMagnitude (c, 0, length)).c_str(), decibels (dry.getRMSLevel (c, 0, length)).c_str(),
-                     decibels (input.audio.getRMSLevel (c, 0, length)).c_str());
-    std::printf ("  processed in %.3f s: %.0fx real time\n", seconds, seconds > 0 ? duration / seconds : 0.0);
+    return "input " + path + " ends after " + lengthText (held, rate) + " of the " + lengthText (declared, rate)
+           + " its header declares; nothing was written (--allow-short renders what is there)";
 }
 
-// Processes the file's audio in place, in host-sized blocks.
-double render (PluginTarget& module, const Configuration& configuration, AudioFileData& file, int blockSize)
+// Peaks and RMS of one side of the render, accumulated block by block.
+struct Levels
 {
+    double peak[2] = {}, sumOfSquares[2] = {};
+
+    void add (const float* const* channels, int numChannels, int n)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = channels[c][i];
+                peak[c] = std::max (peak[c], std::abs (x));
+                sumOfSquares[c] += x * x;
+            }
+    }
+};
+
+// Streams IN through the module into OUT, in host-sized blocks; returns IN's rate.
+double renderFile (PluginTarget& module, const Configuration& configuration, const std::string& inPath,
+                   const std::string& outPath, const RenderOptions& options)
+{
+    auto reader = openAudioFile (inPath);
+    const auto info = reader->info();
+    const bool knownShort = info.availableFrames >= 0 && info.declaredFrames >= 0 && info.availableFrames < info.declaredFrames;
+    if (knownShort && ! options.allowShort)
+        throw RenderError (shortFileMessage (inPath, info.availableFrames, info.declaredFrames, info.sampleRate));
+
+    const auto output = chooseOutputFormat (*containerForPath (outPath), info.format, info.sampleRate, options.floatOutput);
+    for (const auto& note : output.notes)
+        std::fprintf (stderr, "talvo-render: note: %s\n", note.c_str());
+
+    OutputFile file (outPath);
+    const std::int64_t expected = info.availableFrames >= 0 ? info.availableFrames : info.declaredFrames;
+    AudioFileWriter writer (file.temporaryPath(), output, info.sampleRate, info.channels, expected);
+
     auto instance = module.createInstance();
     auto& plugin = *instance;
     configuration.apply (plugin);
-
-    const int channels = file.audio.getNumChannels(), length = file.audio.getNumSamples();
-    if (! plugin.prepare (file.sampleRate, blockSize, channels))
+    const int channels = info.channels, blockSize = options.blockSize;
+    if (! plugin.prepare (info.sampleRate, blockSize, channels))
         throw RenderError ("the " + module.formatName() + " module refused to run " + std::string (channels == 1 ? "mono" : "stereo")
-                           + " at " + std::to_string ((int) file.sampleRate) + " Hz"
+                           + " at " + std::to_string ((int) info.sampleRate) + " Hz"
                            + (channels == 1 && module.formatName() == "LV2" ? " (its LV2 build is stereo only)" : ""));
 
-    const bool progress = isatty (fileno (stderr)) && length > 5.0 * file.sampleRate;
+    std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
+    float* io[2] = { left.data(), channels > 1 ? right.data() : nullptr };
+    Levels dry, wet;
+    const bool progress = isatty (fileno (stderr)) && expected > 5.0 * info.sampleRate;
     const auto start = std::chrono::steady_clock::now();
-    for (int offset = 0; offset < length; offset += blockSize)
+    for (std::int64_t block = 0;; ++block)
     {
-        const int n = std::min (blockSize, length - offset);
-        float* io[2] = { file.audio.getWritePointer (0) + offset, channels > 1 ? file.audio.getWritePointer (1) + offset : nullptr };
+        const int n = reader->read (io, blockSize);
+        if (n == 0)
+            break;
+        dry.add (io, channels, n);
         if (! plugin.process (io, n))
             throw RenderError ("the module failed to process");
-        if (progress && (offset / blockSize) % 64 == 0)
-            showProgress ((double) offset / length);
+        wet.add (io, channels, n);
+        writer.write (io, n);
+        if (progress && block % 64 == 0)
+            showProgress (std::min (1.0, (double) reader->framesRead() / (double) expected));
     }
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     if (progress)
         showProgress (1.0);
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+
+    // A decoded format (FLAC) tells how much audio it holds only once it is decoded.
+    const std::int64_t frames = reader->framesRead();
+    if (const auto problem = reader->decodingProblem(); ! problem.empty())
+        throw RenderError ("input " + inPath + " is damaged: " + problem + ", and the audio goes on after it; nothing was written");
+    const bool isShort = (info.declaredFrames >= 0 && frames < info.declaredFrames) || reader->endsInDamage();
+    if (isShort && ! options.allowShort)
+        throw RenderError (info.declaredFrames >= 0 ? shortFileMessage (inPath, frames, info.declaredFrames, info.sampleRate)
+                                                    : "input " + inPath + " is cut: its audio stops at damaged data after "
+                                                          + lengthText (frames, info.sampleRate)
+                                                          + "; nothing was written (--allow-short renders what is there)");
+    writer.finish();
+    file.commit();
+
+    if (isShort)
+        std::fprintf (stderr, "talvo-render: warning: %s ends after %s%s; rendered what is there\n", inPath.c_str(),
+                      lengthText (frames, info.sampleRate).c_str(),
+                      info.declaredFrames >= 0 ? (" of the " + lengthText (info.declaredFrames, info.sampleRate) + " its header declares").c_str()
+                                               : " (at damaged data)");
+
+    const double duration = (double) frames / info.sampleRate;
+    std::printf ("%s -> %s\n", inPath.c_str(), outPath.c_str());
+    std::printf ("  %d channel(s), %.0f Hz, %s %s, %.2f s\n", channels, info.sampleRate, info.format.describe().c_str(),
+                 containerName (info.container).c_str(), duration);
+    if (! (output.format == info.format) || output.container != info.container)
+        std::printf ("  written as %s %s\n", output.format.describe().c_str(), containerName (output.container).c_str());
+    std::printf ("  channel   peak in  peak out   RMS in   RMS out  (dBFS)\n");
+    for (int c = 0; c < channels; ++c)
+    {
+        auto rms = [&] (const Levels& l) { return frames > 0 ? std::sqrt (l.sumOfSquares[c] / (double) frames) : 0.0; };
+        std::printf ("  %7d   %s    %s   %s    %s\n", c + 1, decibels (dry.peak[c]).c_str(), decibels (wet.peak[c]).c_str(),
+                     decibels (rms (dry)).c_str(), decibels (rms (wet)).c_str());
+    }
+    std::printf ("  processed in %.3f s: %.0fx real time\n", seconds, seconds > 0 ? duration / seconds : 0.0);
+
+    if (writer.clippedSamples() > 0)
+        std::fprintf (stderr,
+                      "talvo-render: warning: %lld samples went over full scale and were clipped in the %s %s output "
+                      "(peak %s dBFS); a float output (--float, .wav or .aif) or a lower OUTPUT keeps them\n",
+                      (long long) writer.clippedSamples(), output.format.describe().c_str(), containerName (output.container).c_str(),
+                      decibels (writer.clippedPeak(), true).c_str());
+    return info.sampleRate;
 }
 
 void writeResponse (PluginTarget& module, const Configuration& configuration, double rate,
@@ -190,6 +314,14 @@ int run (const RenderOptions& options)
         return 0;
     }
 
+    // The output is checked before the module is loaded or anything is read.
+    if (! options.input.empty())
+    {
+        if (sameFile (options.input, options.output))
+            throw RenderError ("OUT is the same file as IN; choose another output");
+        checkOutputPath (options.output);
+    }
+
     if (! options.demoDir.empty())
     {
         std::error_code error;
@@ -213,7 +345,8 @@ int run (const RenderOptions& options)
         const auto& probe = module;
         if (! options.stateFile.empty())
         {
-            configuration.state = readBytes (options.stateFile);
+            configuration.state = readStateFile (options.stateFile);
+            configuration.stateFile = options.stateFile;
             configuration.apply (*module.createInstance());
         }
         auto settings = options.settings;
@@ -243,15 +376,9 @@ int run (const RenderOptions& options)
     double rate = options.responseRate > 0 ? options.responseRate : 48000.0;
     if (! input.empty())
     {
-        if (sameFile (input, output))
-            throw RenderError ("OUT is the same file as IN; choose another output");
-        auto file = readAudioFile (input);
-        const auto dry = file.audio;
-        const double seconds = render (module, configuration, file, options.blockSize);
-        writeAudioFile (output, file);
-        printSummary (input, output, file, dry, seconds);
+        const double inputRate = renderFile (module, configuration, input, output, options);
         if (options.responseRate <= 0)
-            rate = file.sampleRate;
+            rate = inputRate;
     }
 
     if (! options.saveStateFile.empty())
@@ -260,7 +387,10 @@ int run (const RenderOptions& options)
         configuration.apply (*plugin);
         const auto state = plugin->getState();
         writeFileAtomically (options.saveStateFile, state.data(), state.size());
-        std::printf ("state saved to %s (%zu bytes)\n", options.saveStateFile.c_str(), state.size());
+        // Said only of a file: a state sent to /dev/stdout must not have words after it.
+        std::error_code error;
+        if (fs::is_regular_file (options.saveStateFile, error))
+            std::printf ("state saved to %s (%zu bytes)\n", options.saveStateFile.c_str(), state.size());
     }
 
     if (! family.empty())
