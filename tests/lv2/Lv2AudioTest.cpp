@@ -141,6 +141,68 @@ TEST_F (BothFormats, OutputIsBitIdenticalToTheVst3Module)
     }
 }
 
+// A host that speaks only control ports (lv2apply, Audacity) connects no sequence and
+// sets every parameter, and its automation, through the parameter's port.
+TEST_F (BothFormats, ControlPortHostIsBitIdenticalToTheVst3Module)
+{
+    for (const auto& s : scenarios)
+    {
+        SCOPED_TRACE (s.name);
+        vst3host::Vst3Plugin vst (*vst3);
+        ASSERT_TRUE (vst.isValid()) << vst.error();
+        ASSERT_TRUE (vst.prepare (rate, blockSize, 2));
+        const auto fromVst3 = run (
+            s, [&] (const char* id, double n) { vst.setParameter (vst3ParameterId (id), n); },
+            [&] (bool on) { vst.setParameter (vst3ParameterId ("bypass"), on ? 1.0 : 0.0); },
+            [&] (float* const* io, int n) { return vst.process (io, n); });
+
+        lv2host::Lv2Plugin lv (*lv2, rate, blockSize, false);
+        ASSERT_TRUE (lv.isValid()) << lv.error();
+        const auto fromLv2 = run (
+            s, [&] (const char* id, double n) { EXPECT_TRUE (lv.setControl (id, plainValue (id, n))) << id; },
+            [&] (bool on) { lv.setEnabled (! on); }, [&] (float* const* io, int n) { return lv.process (io, n); });
+
+        for (int c = 0; c < 2; ++c)
+        {
+            ASSERT_EQ (fromLv2[(size_t) c].size(), fromVst3[(size_t) c].size());
+            EXPECT_EQ (std::memcmp (fromLv2[(size_t) c].data(), fromVst3[(size_t) c].data(), fromLv2[(size_t) c].size() * sizeof (float)), 0)
+                << "channel " << c;
+        }
+    }
+}
+
+// A port's value counts when it changes: a patch:Set sent after it wins until the
+// host moves the port again, and a port held at NaN leaves the parameter alone.
+TEST_F (BothFormats, PortChangesAndPatchSetsTakeTurns)
+{
+    lv2host::Lv2Plugin lv (*lv2, rate, blockSize);
+    ASSERT_TRUE (lv.isValid()) << lv.error();
+    std::vector<float> l (blockSize), r (blockSize);
+    float* io[2] = { l.data(), r.data() };
+    const auto block = [&] { ASSERT_TRUE (lv.process (io, blockSize)); };
+    const auto blobWith = [&] (float value) {
+        lv2host::Lv2Plugin reference (*lv2, rate, blockSize, false);
+        reference.setControl ("lowL", value);
+        float* refIo[2] = { l.data(), r.data() };
+        EXPECT_TRUE (reference.process (refIo, blockSize));
+        return reference.getStateBlob();
+    };
+
+    lv.setControl ("lowL", 2.0f);
+    block();
+    EXPECT_EQ (lv.getStateBlob(), blobWith (2.0f));
+    lv.setParameter ("lowL", -3.0f); // the port still holds 2
+    block();
+    block();
+    EXPECT_EQ (lv.getStateBlob(), blobWith (-3.0f));
+    lv.setControl ("lowL", std::nanf (""));
+    block();
+    EXPECT_EQ (lv.getStateBlob(), blobWith (-3.0f));
+    lv.setControl ("lowL", 4.5f);
+    block();
+    EXPECT_EQ (lv.getStateBlob(), blobWith (4.5f));
+}
+
 // ENGAGE off stays off: the LV2 host keeps its "enabled" port at 1 throughout, and
 // the track comes through bit for bit once the fade is over.
 TEST_F (BothFormats, EngageOffHoldsWhileTheHostKeepsThePluginEnabled)
