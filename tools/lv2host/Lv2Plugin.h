@@ -103,6 +103,8 @@ public:
     Lv2Plugin& operator= (const Lv2Plugin&) = delete;
 
     bool isValid() const { return instance != nullptr; }
+    // The instance as the plug-in's UI receives it through instance-access.
+    void* getHandle() const { return instance != nullptr ? lilv_instance_get_handle (instance) : nullptr; }
     const std::string& error() const { return errorText; }
     int numChannels() const { return (int) audioInputs.size(); }
 
