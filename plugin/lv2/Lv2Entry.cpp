@@ -119,6 +119,24 @@ bool isBlockText (const char* text, size_t size)
 
 const LV2_Descriptor& framework() { return *talvo_framework_lv2_descriptor (0); }
 
+// The parameters' defaults in plain values, in port order, as the plug-in itself has
+// them. Read once, while the framework is initialised by a first instance.
+const std::array<float, numParameters>& parameterDefaults()
+{
+    static const auto defaults = [] {
+        std::array<float, numParameters> out {};
+        out.fill (std::numeric_limits<float>::quiet_NaN());
+        const std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+        for (auto* parameter : processor->getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                for (size_t i = 0; i < numParameters; ++i)
+                    if (ranged->paramID == ParamIds::all[i])
+                        out[i] = ranged->convertFrom0to1 (ranged->getDefaultValue());
+        return out;
+    }();
+    return defaults;
+}
+
 //==============================================================================
 // A URID map for hosts that offer none. It is used while the client is constructed
 // (which maps everything it needs once), never on the audio thread.
@@ -416,7 +434,7 @@ struct EditorExchange
 struct Instance
 {
     Instance (LV2_Handle client, const LV2_URID_Map& map, bool hostMapped, uint32_t frames)
-        : inner (client), urids (map), hostHasMap (hostMapped), preparedFrames (frames),
+        : inner (client), urids (map), hostHasMap (hostMapped), preparedFrames (frames), defaults (parameterDefaults()),
           silence (frames, 0.0f), discard (frames, 0.0f), toClient (eventBufferBytes / 8, 0), fromClient (eventBufferBytes / 8, 0)
     {
         seen.fill (std::numeric_limits<float>::quiet_NaN());
@@ -436,6 +454,7 @@ struct Instance
     const Urids urids;
     const bool hostHasMap; // without one, the host's atoms cannot be read
     const uint32_t preparedFrames;
+    const std::array<float, numParameters> defaults;
 
     // The host's connections.
     std::array<const float*, numChannels> audioIn {};
@@ -454,8 +473,11 @@ struct Instance
 
     // Each control port's value when last read; NaN before the first.
     std::array<float, numParameters> seen {};
-    // Set by a state restore: the ports' values at the next block are taken as they
-    // are, so a session saved before the ports existed keeps its restored settings.
+    // Set by a state restore. At the next block a port that is new or moved but holds
+    // its default leaves the restored value alone: a session saved before the ports
+    // existed restores its settings while the host's ports sit at their defaults. A
+    // port the host holds at another value is applied: hosts save the ports beside
+    // the state, and a port can be ahead of a state saved before the plug-in ran.
     std::atomic<bool> portsFollowState { false };
 
     std::array<EditorExchange, numParameters> editor;
@@ -480,7 +502,7 @@ void writeClientInput (Instance& self)
         if (value == self.seen[i])
             continue;
         self.seen[i] = value;
-        if (! takePorts && ! echo)
+        if (! echo && ! (takePorts && value == self.defaults[i]))
             out.patchSet (0, u, u.parameters[i], value);
     }
 
@@ -627,7 +649,9 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
             logLine (log, hostMap, "not instantiated: the plug-in could not be created");
             return nullptr;
         }
-        return new Instance (client, map, hostMap != nullptr, frames);
+        auto* instance = new Instance (client, map, hostMap != nullptr, frames);
+        client = nullptr; // the instance owns it now
+        return instance;
     }
     catch (...) // nothing may unwind into the host
     {
@@ -890,13 +914,13 @@ int uiResize (LV2UI_Feature_Handle handle, int width, int height)
 uint32_t uiGetOptions (LV2_Handle handle, LV2_Options_Option* options)
 {
     const auto* o = uiExtension<LV2_Options_Interface> (LV2_OPTIONS__interface);
-    return o != nullptr ? o->get (static_cast<EditorInstance*> (handle)->inner, options) : LV2_OPTIONS_ERR_UNKNOWN;
+    return o != nullptr ? o->get (static_cast<EditorInstance*> (handle)->inner, options) : (uint32_t) LV2_OPTIONS_ERR_UNKNOWN;
 }
 
 uint32_t uiSetOptions (LV2_Handle handle, const LV2_Options_Option* options)
 {
     const auto* o = uiExtension<LV2_Options_Interface> (LV2_OPTIONS__interface);
-    return o != nullptr ? o->set (static_cast<EditorInstance*> (handle)->inner, options) : LV2_OPTIONS_ERR_UNKNOWN;
+    return o != nullptr ? o->set (static_cast<EditorInstance*> (handle)->inner, options) : (uint32_t) LV2_OPTIONS_ERR_UNKNOWN;
 }
 
 const void* uiExtensionData (const char* uri)

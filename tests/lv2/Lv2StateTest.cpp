@@ -171,6 +171,28 @@ TEST_F (Lv2State, SessionSavedBeforeTheControlPortsRestoresItsSettings)
     EXPECT_EQ (restored.getStateBlob(), reference.getStateBlob());
 }
 
+// A session saved before the plug-in ran a block with its ports' values (a host that
+// saves while the plug-in is deactivated, or right after setting the ports): the
+// ports hold the settings, the state still the defaults. The ports win.
+TEST_F (Lv2State, PortsAheadOfTheSavedStateWin)
+{
+    lv2host::Lv2Plugin saved (*lv2, rate, blockSize, false);
+    saved.setControl ("lowL", 4.5f);
+    saved.setControl ("output", -6.0f);
+    const auto turtle = saved.saveStateTurtle();
+
+    lv2host::Lv2Plugin reference (*lv2, rate, blockSize, false);
+    reference.setControl ("lowL", 4.5f);
+    reference.setControl ("output", -6.0f);
+    processOneBlock ([&] (float* const* io, int n) { return reference.process (io, n); });
+
+    lv2host::Lv2Plugin restored (*lv2, rate, blockSize);
+    ASSERT_TRUE (restored.restoreStateTurtle (turtle));
+    EXPECT_EQ (restored.controlValue ("lowL"), 4.5f);
+    processOneBlock ([&] (float* const* io, int n) { return restored.process (io, n); });
+    EXPECT_EQ (restored.getStateBlob(), reference.getStateBlob());
+}
+
 // What a damaged session can hand to the state interface: each is refused or read
 // safely, and the instance keeps its settings.
 TEST_F (Lv2State, DamagedStatePropertiesKeepTheCurrentSettings)
