@@ -17,8 +17,6 @@ namespace lv2host
 {
 namespace
 {
-const char* const rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
-const char* const rdfValue = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
 const char* const rdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
 constexpr size_t eventBufferBytes = 65536;
 
@@ -34,20 +32,6 @@ struct Node
 };
 
 std::string stringOf (const LilvNode* node) { return node != nullptr ? lilv_node_as_string (node) : std::string(); }
-
-double numberOf (LilvWorld* world, const LilvNode* subject, const char* predicate, double fallback)
-{
-    Node key (lilv_new_uri (world, predicate));
-    Node value (lilv_world_get (world, subject, key, nullptr));
-    return value.node != nullptr && (lilv_node_is_float (value) || lilv_node_is_int (value)) ? lilv_node_as_float (value) : fallback;
-}
-
-std::string textOf (LilvWorld* world, const LilvNode* subject, const char* predicate)
-{
-    Node key (lilv_new_uri (world, predicate));
-    Node value (lilv_world_get (world, subject, key, nullptr));
-    return stringOf (value);
-}
 
 bool asks (LilvWorld* world, const LilvNode* subject, const char* predicate, const char* object)
 {
