@@ -13,10 +13,22 @@
 //    description file itself; it is left out.
 //  - the single program is written as a preset without a name that changes nothing;
 //    it is left out, so hosts list no empty preset.
+//  - every parameter also gets an input control port, after the framework's ports and
+//    in the order the parameters are described: symbol = parameter ID, the plain range
+//    and default, the unit, the choice texts as scale points, lv2:integer on the
+//    selectors and switches. Most hosts set and automate only control ports. The
+//    parameters are then no longer listed as patch:writable / patch:readable, so a host
+//    that speaks both (Ardour, jalv) shows each one once; patch:Set messages for them
+//    are still taken.
+//  - nothing is required of the host: the entry point supplies a URID map, options
+//    and a block length where the host has none, and runs longer blocks in pieces
+//    (urid:map and options become optional features, boundedBlockLength goes); the
+//    control sequences may stay unconnected (lv2:connectionOptional).
 //
 // Usage: talvo-lv2-tidy BUNDLE_DIR DB_PARAMETER... ; exits non-zero when the
 // description is not in the expected form, so a framework change cannot go unnoticed.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,13 +93,55 @@ std::string plainNumber (double value)
     return out.str();
 }
 
+// A parameter as the description defines it, for its control port.
+struct Parameter
+{
+    std::string id, label; // label with its quotes, as written
+    double defaultValue = 0, minimum = 0, maximum = 1;
+    bool enumeration = false, toggled = false, decibels = false;
+    std::vector<std::pair<std::string, double>> scalePoints; // label as written, plain value
+};
+
+std::string controlPorts (const std::vector<Parameter>& parameters, int firstIndex)
+{
+    std::ostringstream os;
+    int index = firstIndex;
+    for (const auto& p : parameters)
+    {
+        os << "\t] , [\n"
+              "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
+              "\t\tlv2:index " << index++ << " ;\n"
+              "\t\tlv2:symbol \"" << p.id << "\" ;\n"
+              "\t\tlv2:name " << p.label << " ;\n"
+              "\t\tlv2:default " << plainNumber (p.defaultValue) << " ;\n"
+              "\t\tlv2:minimum " << plainNumber (p.minimum) << " ;\n"
+              "\t\tlv2:maximum " << plainNumber (p.maximum) << " ;\n";
+        if (p.decibels)
+            os << "\t\tunits:unit units:db ;\n";
+        if (p.enumeration)
+            os << "\t\tlv2:portProperty lv2:integer , lv2:enumeration" << (p.toggled ? " , lv2:toggled" : "") << " ;\n";
+        if (! p.scalePoints.empty())
+        {
+            os << "\t\tlv2:scalePoint";
+            for (size_t i = 0; i < p.scalePoints.size(); ++i)
+                os << (i == 0 ? " [ " : " , [ ") << "rdfs:label " << p.scalePoints[i].first << " ; rdf:value "
+                   << plainNumber (p.scalePoints[i].second) << " ]";
+            os << " ;\n";
+        }
+    }
+    return os.str();
+}
+
 void tidyDescription (const std::string& path, const std::set<std::string>& decibelParameters)
 {
     auto lines = readLines (path);
     std::vector<std::string> out;
-    std::string subject;
+    std::string subject, predicate;
     double minimum = 0, maximum = 1;
-    int scalePoints = 0, units = 0, classes = 0;
+    int scalePoints = 0, units = 0, classes = 0, portsAdded = 0, optionalPorts = 0, featureLines = 0;
+    std::vector<Parameter> parameters;
+    std::string pendingScaleLabel;
+    int highestPort = -1;
 
     for (const auto& line : lines)
     {
@@ -95,10 +149,39 @@ void tidyDescription (const std::string& path, const std::set<std::string>& deci
             subject = trimmed (line);
 
         const auto text = trimmed (line);
+        const bool inParameter = startsWith (subject, "plug:") && ! parameters.empty() && "plug:" + parameters.back().id == subject;
+        if (text == "a lv2:Parameter ;" && startsWith (subject, "plug:"))
+        {
+            parameters.push_back ({});
+            parameters.back().id = subject.substr (5);
+            parameters.back().decibels = decibelParameters.count (parameters.back().id) != 0;
+        }
         if (startsWith (text, "lv2:minimum "))
             minimum = numberAfter (line, "lv2:minimum ");
         if (startsWith (text, "lv2:maximum "))
             maximum = numberAfter (line, "lv2:maximum ");
+        if (startsWith (text, "lv2:index "))
+            highestPort = std::max (highestPort, (int) numberAfter (line, "lv2:index "));
+
+        if (inParameter)
+        {
+            auto& p = parameters.back();
+            if (startsWith (line, "\trdfs:label "))
+                p.label = text.substr (11, text.size() - 11 - 2);
+            if (startsWith (line, "\t\trdfs:label "))
+                pendingScaleLabel = text.substr (11, text.size() - 11 - 2);
+            if (startsWith (text, "lv2:default "))
+                p.defaultValue = numberAfter (line, "lv2:default ");
+            if (startsWith (text, "lv2:minimum "))
+                p.minimum = minimum;
+            if (startsWith (text, "lv2:maximum "))
+                p.maximum = maximum;
+            if (startsWith (text, "lv2:portProperty "))
+            {
+                p.enumeration = text.find ("lv2:enumeration") != std::string::npos;
+                p.toggled = text.find ("lv2:toggled") != std::string::npos;
+            }
+        }
 
         if (startsWith (text, "rdf:value ") && startsWith (subject, "plug:"))
         {
@@ -107,8 +190,41 @@ void tidyDescription (const std::string& path, const std::set<std::string>& deci
             if (std::abs (plain - std::round (plain)) > 1e-3)
                 fail ("scale point " + text + " of " + subject + " is not on a step");
             out.push_back (line.substr (0, line.find ("rdf:value")) + "rdf:value " + plainNumber (std::round (plain)) + " ;");
+            if (inParameter)
+                parameters.back().scalePoints.emplace_back (pendingScaleLabel, std::round (plain));
             ++scalePoints;
             continue;
+        }
+
+        // The plug-in's own predicates: features and the parameter lists.
+        if (startsWith (line, "\t") && ! startsWith (line, "\t\t") && ! startsWith (text, "]"))
+            predicate = text.substr (0, text.find (' '));
+        if (startsWith (subject, "<http"))
+        {
+            if (predicate == "lv2:requiredFeature" || predicate == "patch:writable" || predicate == "patch:readable")
+            {
+                ++featureLines;
+                continue;
+            }
+            if (predicate == "lv2:optionalFeature" && text == "lv2:hardRTCapable ;")
+            {
+                out.push_back (line.substr (0, line.find ('l')) + "lv2:hardRTCapable , urid:map , opts:options ;");
+                continue;
+            }
+            if (text == "lv2:symbol \"in\" ;" || text == "lv2:symbol \"out\" ;")
+            {
+                out.push_back (line);
+                out.push_back (line.substr (0, line.find ('l')) + "lv2:portProperty lv2:connectionOptional ;");
+                ++optionalPorts;
+                continue;
+            }
+            if (text == "] ;" && predicate == "lv2:port")
+            {
+                std::istringstream portLines (controlPorts (parameters, highestPort + 1));
+                for (std::string portLine; std::getline (portLines, portLine);)
+                    out.push_back (portLine);
+                portsAdded = (int) parameters.size();
+            }
         }
 
         if (startsWith (text, "foaf:mbox <>"))
@@ -130,9 +246,11 @@ void tidyDescription (const std::string& path, const std::set<std::string>& deci
         }
     }
 
-    if (scalePoints == 0 || classes != 1 || units != (int) decibelParameters.size())
+    if (scalePoints == 0 || classes != 1 || units != (int) decibelParameters.size() || portsAdded == 0 || optionalPorts != 2
+        || featureLines == 0)
         fail (path + " is not in the form this tool knows (scale points " + std::to_string (scalePoints) + ", classes "
-              + std::to_string (classes) + ", units " + std::to_string (units) + ")");
+              + std::to_string (classes) + ", units " + std::to_string (units) + ", control ports " + std::to_string (portsAdded)
+              + ", optional sequences " + std::to_string (optionalPorts) + ", feature lines " + std::to_string (featureLines) + ")");
     writeLines (path, out);
 }
 

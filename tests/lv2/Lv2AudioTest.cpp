@@ -5,7 +5,10 @@
 #include "Lv2Fixture.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 using namespace lv2test;
@@ -139,6 +142,153 @@ TEST_F (BothFormats, OutputIsBitIdenticalToTheVst3Module)
             EXPECT_NE (fromLv2[(size_t) c], dry[(size_t) c]) << "the scenario leaves channel " << c << " untouched";
         }
     }
+}
+
+// A host that speaks only control ports (lv2apply, Audacity) connects no sequence and
+// sets every parameter, and its automation, through the parameter's port.
+TEST_F (BothFormats, ControlPortHostIsBitIdenticalToTheVst3Module)
+{
+    for (const auto& s : scenarios)
+    {
+        SCOPED_TRACE (s.name);
+        vst3host::Vst3Plugin vst (*vst3);
+        ASSERT_TRUE (vst.isValid()) << vst.error();
+        ASSERT_TRUE (vst.prepare (rate, blockSize, 2));
+        const auto fromVst3 = run (
+            s, [&] (const char* id, double n) { vst.setParameter (vst3ParameterId (id), n); },
+            [&] (bool on) { vst.setParameter (vst3ParameterId ("bypass"), on ? 1.0 : 0.0); },
+            [&] (float* const* io, int n) { return vst.process (io, n); });
+
+        lv2host::Lv2Plugin lv (*lv2, rate, blockSize, false);
+        ASSERT_TRUE (lv.isValid()) << lv.error();
+        const auto fromLv2 = run (
+            s, [&] (const char* id, double n) { EXPECT_TRUE (lv.setControl (id, plainValue (id, n))) << id; },
+            [&] (bool on) { lv.setEnabled (! on); }, [&] (float* const* io, int n) { return lv.process (io, n); });
+
+        for (int c = 0; c < 2; ++c)
+        {
+            ASSERT_EQ (fromLv2[(size_t) c].size(), fromVst3[(size_t) c].size());
+            EXPECT_EQ (std::memcmp (fromLv2[(size_t) c].data(), fromVst3[(size_t) c].data(), fromLv2[(size_t) c].size() * sizeof (float)), 0)
+                << "channel " << c;
+        }
+    }
+}
+
+namespace
+{
+// A 32-bit float stereo WAV file, and its samples read back (interleaved).
+void writeFloatWav (const std::string& path, const std::vector<std::vector<float>>& channels)
+{
+    const auto frames = (uint32_t) channels[0].size();
+    const uint32_t dataBytes = frames * 2 * 4, rateValue = (uint32_t) rate;
+    std::ofstream out (path, std::ios::binary);
+    const auto u32 = [&] (uint32_t v) { out.write (reinterpret_cast<const char*> (&v), 4); };
+    const auto u16 = [&] (uint16_t v) { out.write (reinterpret_cast<const char*> (&v), 2); };
+    out.write ("RIFF", 4);
+    u32 (36 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    u32 (16);
+    u16 (3); // IEEE float
+    u16 (2);
+    u32 (rateValue);
+    u32 (rateValue * 8);
+    u16 (8);
+    u16 (32);
+    out.write ("data", 4);
+    u32 (dataBytes);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            out.write (reinterpret_cast<const char*> (&channels[(size_t) c][i]), 4);
+}
+
+std::vector<float> readFloatWavSamples (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    std::vector<char> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    for (size_t i = 12; i + 8 <= bytes.size();)
+    {
+        uint32_t size;
+        std::memcpy (&size, bytes.data() + i + 4, 4);
+        if (std::memcmp (bytes.data() + i, "data", 4) == 0 && i + 8 + size <= bytes.size())
+        {
+            std::vector<float> samples (size / 4);
+            std::memcpy (samples.data(), bytes.data() + i + 8, samples.size() * 4);
+            return samples;
+        }
+        i += 8 + size + (size & 1);
+    }
+    return {};
+}
+} // namespace
+
+// lv2apply (lilv-utils) sets control ports only and connects no sequence: its render
+// with "-c lowL 5 -c highfreq 2" is the VST3 module's render with the same settings.
+TEST_F (BothFormats, Lv2applyRendersLikeTheVst3Module)
+{
+    const auto folder = std::filesystem::path (testing::TempDir()) / "talvo-lv2apply";
+    std::filesystem::create_directories (folder);
+    const auto in = (folder / "in.wav").string(), out = (folder / "out.wav").string();
+    std::filesystem::remove (out);
+    constexpr int frames = 188 * blockSize;
+    auto audio = testSignal (frames);
+    writeFloatWav (in, audio);
+
+    const auto lv2Path = std::filesystem::path (lv2->bundlePath()).parent_path().parent_path().string();
+    const auto command = "LV2_PATH='" + lv2Path + "' lv2apply -i '" + in + "' -o '" + out
+                         + "' -c lowL 5 -c highfreq 2 -c lowcut 3 -c ms 1 https://quelmor.example/plugins/talvo 2>&1";
+    ASSERT_EQ (std::system (command.c_str()), 0) << command;
+    const auto rendered = readFloatWavSamples (out);
+
+    vst3host::Vst3Plugin vst (*vst3);
+    ASSERT_TRUE (vst.prepare (rate, blockSize, 2));
+    vst.setParameter (vst3ParameterId ("lowL"), 1.0);
+    vst.setParameter (vst3ParameterId ("highfreq"), 2 / 7.0);
+    vst.setParameter (vst3ParameterId ("lowcut"), 3 / 7.0);
+    vst.setParameter (vst3ParameterId ("ms"), 1.0);
+    for (int offset = 0; offset < frames; offset += blockSize)
+    {
+        float* io[2] = { audio[0].data() + offset, audio[1].data() + offset };
+        ASSERT_TRUE (vst.process (io, blockSize));
+    }
+    ASSERT_EQ (rendered.size(), 2 * (size_t) frames);
+    size_t differing = 0;
+    for (size_t i = 0; i < (size_t) frames; ++i)
+        for (size_t c = 0; c < 2; ++c)
+            differing += std::memcmp (&rendered[2 * i + c], &audio[c][i], 4) != 0;
+    EXPECT_EQ (differing, 0u);
+    EXPECT_NE (audio[0], testSignal (frames)[0]); // the settings change the sound
+}
+
+// A port's value counts when it changes: a patch:Set sent after it wins until the
+// host moves the port again, and a port held at NaN leaves the parameter alone.
+TEST_F (BothFormats, PortChangesAndPatchSetsTakeTurns)
+{
+    lv2host::Lv2Plugin lv (*lv2, rate, blockSize);
+    ASSERT_TRUE (lv.isValid()) << lv.error();
+    std::vector<float> l (blockSize), r (blockSize);
+    float* io[2] = { l.data(), r.data() };
+    const auto block = [&] { ASSERT_TRUE (lv.process (io, blockSize)); };
+    const auto blobWith = [&] (float value) {
+        lv2host::Lv2Plugin reference (*lv2, rate, blockSize, false);
+        reference.setControl ("lowL", value);
+        float* refIo[2] = { l.data(), r.data() };
+        EXPECT_TRUE (reference.process (refIo, blockSize));
+        return reference.getStateBlob();
+    };
+
+    lv.setControl ("lowL", 2.0f);
+    block();
+    EXPECT_EQ (lv.getStateBlob(), blobWith (2.0f));
+    lv.setParameter ("lowL", -3.0f); // the port still holds 2
+    block();
+    block();
+    EXPECT_EQ (lv.getStateBlob(), blobWith (-3.0f));
+    lv.setControl ("lowL", std::nanf (""));
+    block();
+    EXPECT_EQ (lv.getStateBlob(), blobWith (-3.0f));
+    lv.setControl ("lowL", 4.5f);
+    block();
+    EXPECT_EQ (lv.getStateBlob(), blobWith (4.5f));
 }
 
 // ENGAGE off stays off: the LV2 host keeps its "enabled" port at 1 throughout, and

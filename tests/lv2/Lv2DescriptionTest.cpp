@@ -45,7 +45,7 @@ TEST_F (BothFormats, BundleIdentity)
     EXPECT_TRUE (std::filesystem::exists (bundle / "Talvo.so"));
 }
 
-TEST_F (BothFormats, PortsAreStereoAudioAndTheControlSequences)
+TEST_F (BothFormats, PortsAreStereoAudioTheControlSequencesAndOnePerParameter)
 {
     struct Expected
     {
@@ -58,8 +58,8 @@ TEST_F (BothFormats, PortsAreStereoAudioAndTheControlSequences)
                                   { "latency", false, false, true, false },     { "freeWheeling", true, false, true, false },
                                   { "enabled", true, false, true, false } };
     const auto ports = lv2->ports();
-    ASSERT_EQ (ports.size(), std::size (expected));
-    for (size_t i = 0; i < ports.size(); ++i)
+    ASSERT_EQ (ports.size(), std::size (expected) + std::size (expectedParameters));
+    for (size_t i = 0; i < std::size (expected); ++i)
     {
         SCOPED_TRACE (expected[i].symbol);
         EXPECT_EQ (ports[i].symbol, expected[i].symbol);
@@ -69,6 +69,22 @@ TEST_F (BothFormats, PortsAreStereoAudioAndTheControlSequences)
         EXPECT_EQ (ports[i].atom, expected[i].atom);
     }
     EXPECT_EQ (ports[8].defaultValue, 1.0f); // enabled unless the host bypasses
+
+    // Then the parameters' control ports, in the parameters' order, named by their IDs.
+    for (size_t i = 0; i < std::size (expectedParameters); ++i)
+    {
+        const auto& port = ports[std::size (expected) + i];
+        SCOPED_TRACE (expectedParameters[i].id);
+        EXPECT_EQ (port.symbol, expectedParameters[i].id);
+        EXPECT_TRUE (port.input && port.control);
+    }
+}
+
+// Each parameter is a control port and nothing else: a host that shows both control
+// ports and patch:writable properties (Ardour, jalv) would otherwise show it twice.
+TEST_F (BothFormats, ParametersAreNotAlsoListedAsProperties)
+{
+    EXPECT_FALSE (lv2->listsPatchProperties());
 }
 
 // Ranges, defaults, units and the choice texts a host offers, in plain values: the
@@ -89,6 +105,7 @@ TEST_F (BothFormats, ParametersAsAHostSeesThem)
         EXPECT_EQ (p->unit, e.unit);
         EXPECT_EQ (p->enumeration, ! e.scaleLabels.empty());
         EXPECT_EQ (p->toggled, e.maximum == 1);
+        EXPECT_EQ (p->integer, ! e.scaleLabels.empty());
         ASSERT_EQ (p->scalePoints.size(), e.scaleLabels.size());
         for (size_t i = 0; i < e.scaleLabels.size(); ++i)
         {

@@ -126,6 +126,73 @@ TEST_F (Lv2State, SessionStateRestoresSettingsAndSound)
     EXPECT_EQ (a2, b2);
 }
 
+// A session saved by the bundle before its parameters were control ports: the state,
+// and port values for "enabled" and "freeWheeling" only. The new ports sit at their
+// defaults when lilv restores it; the restored settings must stay.
+const char* const sessionBeforeControlPorts = R"(@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+
+<urn:talvo:session-state>
+	a pset:Preset ;
+	lv2:appliesTo <https://quelmor.example/plugins/talvo> ;
+	lv2:port [
+		lv2:symbol "enabled" ;
+		pset:value 1.0
+	] , [
+		lv2:symbol "freeWheeling" ;
+		pset:value 0.0
+	] ;
+	state:state [
+		<https://quelmor.example/plugins/talvo:StateString> "463.VMjLgXb....O+fWarAhckI2bo8la8HRLt.iHfTlai8FYo41Y8HRUTYTK3HxO9.BOTEDSV8TQSMUPIAhckI2bo8la8HRLh3COPEjTA0DHoQVOhHVdvE1byIBH1EFa0UVOhDiKvHxK9vCTAIUPMARZj0iHnk1YnwjHfXWXrUWY8HBLt.iHu3COPEjTA0DHoQVOhfVZmglTh.hcgwVck0iHsHiK0HxK9vCTAIUPMARZj0iHnk1YnMVczIBH1EFa0UVOh.iKvHxK9vCTAIUPMARZj0iHnk1YnYlbkEmHfXWXrUWY8HRMt.iHu3COPEjTA0DHoQVOhvVZtslHfXWXrUWY8HBLt.iHu3COPEjTA0DHoQVOhv1a2wjHfXWXrUWY8HBMtTiHu3COPEjTA0DHoQVOhv1a2IkHfXWXrUWY8HBLt.iHu3COPEjTA0DHoQVOhv1a2MVczIBH1EFa0UVOhLiKvHxK9vCTAIUPMARZj0iHr81clIWYwIBH1EFa0UVOhLiKvHxK9vCTAIUPMARZj0iHsMmHfXWXrUWY8HBLt.iHu3COPEjTA0DHoQVOh7VczAWczIBH1EFa0UVOhzxLt.iHu3COuPUPLY0SEM0TAkjO.."
+	] .)";
+
+TEST_F (Lv2State, SessionSavedBeforeTheControlPortsRestoresItsSettings)
+{
+    // What that session was saved with, set here through the ports.
+    const std::vector<std::pair<const char*, float>> saved { { "lowcut", 3 }, { "lowL", 4.5f }, { "highfreq", 5 }, { "link", 0 },
+                                                             { "highR", -2.5f }, { "output", -3 }, { "bypass", 1 } };
+    lv2host::Lv2Plugin reference (*lv2, rate, blockSize, false);
+    for (const auto& [id, value] : saved)
+        ASSERT_TRUE (reference.setControl (id, value));
+    processOneBlock ([&] (float* const* io, int n) { return reference.process (io, n); });
+
+    lv2host::Lv2Plugin restored (*lv2, rate, blockSize);
+    ASSERT_TRUE (restored.restoreStateTurtle (sessionBeforeControlPorts));
+    processOneBlock ([&] (float* const* io, int n) { return restored.process (io, n); });
+    EXPECT_EQ (restored.getStateBlob(), reference.getStateBlob());
+    EXPECT_EQ (restored.controlValue ("lowL"), 0.0f); // the port was left at its default
+
+    // A port moved after the restore counts.
+    restored.setControl ("lowL", -1.0f);
+    reference.setControl ("lowL", -1.0f);
+    processOneBlock ([&] (float* const* io, int n) { return restored.process (io, n); });
+    processOneBlock ([&] (float* const* io, int n) { return reference.process (io, n); });
+    EXPECT_EQ (restored.getStateBlob(), reference.getStateBlob());
+}
+
+// A session saved before the plug-in ran a block with its ports' values (a host that
+// saves while the plug-in is deactivated, or right after setting the ports): the
+// ports hold the settings, the state still the defaults. The ports win.
+TEST_F (Lv2State, PortsAheadOfTheSavedStateWin)
+{
+    lv2host::Lv2Plugin saved (*lv2, rate, blockSize, false);
+    saved.setControl ("lowL", 4.5f);
+    saved.setControl ("output", -6.0f);
+    const auto turtle = saved.saveStateTurtle();
+
+    lv2host::Lv2Plugin reference (*lv2, rate, blockSize, false);
+    reference.setControl ("lowL", 4.5f);
+    reference.setControl ("output", -6.0f);
+    processOneBlock ([&] (float* const* io, int n) { return reference.process (io, n); });
+
+    lv2host::Lv2Plugin restored (*lv2, rate, blockSize);
+    ASSERT_TRUE (restored.restoreStateTurtle (turtle));
+    EXPECT_EQ (restored.controlValue ("lowL"), 4.5f);
+    processOneBlock ([&] (float* const* io, int n) { return restored.process (io, n); });
+    EXPECT_EQ (restored.getStateBlob(), reference.getStateBlob());
+}
+
 // What a damaged session can hand to the state interface: each is refused or read
 // safely, and the instance keeps its settings.
 TEST_F (Lv2State, DamagedStatePropertiesKeepTheCurrentSettings)

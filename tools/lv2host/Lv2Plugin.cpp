@@ -17,8 +17,6 @@ namespace lv2host
 {
 namespace
 {
-const char* const rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
-const char* const rdfValue = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
 const char* const rdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
 constexpr size_t eventBufferBytes = 65536;
 
@@ -34,20 +32,6 @@ struct Node
 };
 
 std::string stringOf (const LilvNode* node) { return node != nullptr ? lilv_node_as_string (node) : std::string(); }
-
-double numberOf (LilvWorld* world, const LilvNode* subject, const char* predicate, double fallback)
-{
-    Node key (lilv_new_uri (world, predicate));
-    Node value (lilv_world_get (world, subject, key, nullptr));
-    return value.node != nullptr && (lilv_node_is_float (value) || lilv_node_is_int (value)) ? lilv_node_as_float (value) : fallback;
-}
-
-std::string textOf (LilvWorld* world, const LilvNode* subject, const char* predicate)
-{
-    Node key (lilv_new_uri (world, predicate));
-    Node value (lilv_world_get (world, subject, key, nullptr));
-    return stringOf (value);
-}
 
 bool asks (LilvWorld* world, const LilvNode* subject, const char* predicate, const char* object)
 {
@@ -145,37 +129,70 @@ std::vector<PortInfo> Lv2Bundle::ports() const
     return out;
 }
 
+// The plug-in's parameters are its input control ports without a designation (the
+// host's own switches, "enabled" and "freeWheeling", have one).
 std::vector<ParameterInfo> Lv2Bundle::parameters() const
 {
-    Node writable (lilv_new_uri (world, LV2_PATCH__writable)), scalePoint (lilv_new_uri (world, LV2_CORE__scalePoint));
-    const auto prefix = uri() + ":";
+    Node control (lilv_new_uri (world, LV2_CORE__ControlPort)), input (lilv_new_uri (world, LV2_CORE__InputPort)),
+        designation (lilv_new_uri (world, LV2_CORE__designation)), unit (lilv_new_uri (world, LV2_UNITS__unit)),
+        enumeration (lilv_new_uri (world, LV2_CORE__enumeration)), toggled (lilv_new_uri (world, LV2_CORE__toggled)),
+        integer (lilv_new_uri (world, LV2_CORE__integer));
     std::vector<ParameterInfo> out;
-    LilvNodes* found = lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), writable, nullptr);
-    LILV_FOREACH (nodes, i, found)
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports (plugin); ++i)
     {
-        const auto* node = lilv_nodes_get (found, i);
+        const auto* port = lilv_plugin_get_port_by_index (plugin, i);
+        if (! lilv_port_is_a (plugin, port, control) || ! lilv_port_is_a (plugin, port, input))
+            continue;
+        LilvNodes* designations = lilv_port_get_value (plugin, port, designation);
+        const bool designated = designations != nullptr && lilv_nodes_size (designations) > 0;
+        lilv_nodes_free (designations);
+        if (designated)
+            continue;
+
         ParameterInfo p;
-        p.uri = stringOf (node);
-        p.id = p.uri.compare (0, prefix.size(), prefix) == 0 ? p.uri.substr (prefix.size()) : p.uri;
-        p.label = textOf (world, node, rdfsLabel);
-        p.unit = textOf (world, node, LV2_UNITS__unit);
-        p.minimum = numberOf (world, node, LV2_CORE__minimum, 0);
-        p.maximum = numberOf (world, node, LV2_CORE__maximum, 1);
-        p.defaultValue = numberOf (world, node, LV2_CORE__default, p.minimum);
-        p.enumeration = asks (world, node, LV2_CORE__portProperty, LV2_CORE__enumeration);
-        p.toggled = asks (world, node, LV2_CORE__portProperty, LV2_CORE__toggled);
-        LilvNodes* points = lilv_world_find_nodes (world, node, scalePoint, nullptr);
-        LILV_FOREACH (nodes, k, points)
+        p.port = i;
+        p.id = stringOf (lilv_port_get_symbol (plugin, port));
+        p.uri = uri() + ":" + p.id;
+        Node name (lilv_port_get_name (plugin, port));
+        p.label = stringOf (name);
+        LilvNodes* units = lilv_port_get_value (plugin, port, unit);
+        if (units != nullptr && lilv_nodes_size (units) > 0)
+            p.unit = stringOf (lilv_nodes_get_first (units));
+        lilv_nodes_free (units);
+        LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+        lilv_port_get_range (plugin, port, &def, &min, &max);
+        p.minimum = min != nullptr ? lilv_node_as_float (min) : 0.0;
+        p.maximum = max != nullptr ? lilv_node_as_float (max) : 1.0;
+        p.defaultValue = def != nullptr ? lilv_node_as_float (def) : p.minimum;
+        lilv_node_free (def);
+        lilv_node_free (min);
+        lilv_node_free (max);
+        p.enumeration = lilv_port_has_property (plugin, port, enumeration);
+        p.toggled = lilv_port_has_property (plugin, port, toggled);
+        p.integer = lilv_port_has_property (plugin, port, integer);
+        LilvScalePoints* points = lilv_port_get_scale_points (plugin, port);
+        LILV_FOREACH (scale_points, k, points)
         {
-            const auto* point = lilv_nodes_get (points, k);
-            p.scalePoints.push_back ({ numberOf (world, point, rdfValue, -1), textOf (world, point, rdfsLabel) });
+            const auto* point = lilv_scale_points_get (points, k);
+            p.scalePoints.push_back ({ lilv_node_as_float (lilv_scale_point_get_value (point)),
+                                       stringOf (lilv_scale_point_get_label (point)) });
         }
-        lilv_nodes_free (points);
+        lilv_scale_points_free (points);
         std::sort (p.scalePoints.begin(), p.scalePoints.end(), [] (auto& a, auto& b) { return a.value < b.value; });
         out.push_back (p);
     }
-    lilv_nodes_free (found);
     return out;
+}
+
+bool Lv2Bundle::listsPatchProperties() const
+{
+    Node writable (lilv_new_uri (world, LV2_PATCH__writable)), readable (lilv_new_uri (world, LV2_PATCH__readable));
+    LilvNodes* w = lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), writable, nullptr);
+    LilvNodes* r = lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), readable, nullptr);
+    const bool any = lilv_nodes_size (w) + lilv_nodes_size (r) > 0;
+    lilv_nodes_free (w);
+    lilv_nodes_free (r);
+    return any;
 }
 
 std::optional<ParameterInfo> Lv2Bundle::findParameter (const std::string& id) const
@@ -186,7 +203,8 @@ std::optional<ParameterInfo> Lv2Bundle::findParameter (const std::string& id) co
     return std::nullopt;
 }
 
-Lv2Plugin::Lv2Plugin (Lv2Bundle& b, double sampleRate, int maximumBlock) : bundle (b), maxBlock (maximumBlock)
+Lv2Plugin::Lv2Plugin (Lv2Bundle& b, double sampleRate, int maximumBlock, bool connectSequences)
+    : bundle (b), maxBlock (maximumBlock), sequencesConnected (connectSequences)
 {
     auto& map = bundle.getMap();
     blockLengthOption = maxBlock;
@@ -227,7 +245,8 @@ Lv2Plugin::Lv2Plugin (Lv2Bundle& b, double sampleRate, int maximumBlock) : bundl
             lilv_instance_connect_port (instance, port.index, buffers.back().data());
         }
         else if (port.atom)
-            lilv_instance_connect_port (instance, port.index, port.input ? eventInput.data() : eventOutput.data());
+            lilv_instance_connect_port (instance, port.index,
+                                        ! connectSequences ? nullptr : port.input ? eventInput.data() : eventOutput.data());
         else if (port.control && port.input)
         {
             controlValues[port.symbol] = port.defaultValue;
@@ -254,6 +273,21 @@ void Lv2Plugin::setParameter (const std::string& id, float plainValue)
 }
 
 void Lv2Plugin::setEnabled (bool enabled) { controlValues["enabled"] = enabled ? 1.0f : 0.0f; }
+
+bool Lv2Plugin::setControl (const std::string& symbol, float value)
+{
+    const auto it = controlValues.find (symbol);
+    if (it == controlValues.end())
+        return false;
+    it->second = value;
+    return true;
+}
+
+std::optional<float> Lv2Plugin::controlValue (const std::string& symbol) const
+{
+    const auto it = controlValues.find (symbol);
+    return it != controlValues.end() ? std::optional<float> (it->second) : std::nullopt;
+}
 
 void Lv2Plugin::writeInputEvents()
 {
@@ -315,9 +349,11 @@ bool Lv2Plugin::process (float* const* channels, int numSamples)
         return false;
     for (size_t c = 0; c < inputBuffers.size(); ++c)
         std::copy (channels[c], channels[c] + numSamples, inputBuffers[c].data());
-    writeInputEvents();
+    if (sequencesConnected)
+        writeInputEvents();
     lilv_instance_run (instance, (uint32_t) numSamples);
-    readOutputEvents();
+    if (sequencesConnected)
+        readOutputEvents();
     for (size_t c = 0; c < outputBuffers.size(); ++c)
         std::copy (outputBuffers[c].data(), outputBuffers[c].data() + numSamples, channels[c]);
     return true;

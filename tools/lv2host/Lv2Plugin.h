@@ -3,8 +3,8 @@
 // An LV2 plug-in loaded through lilv, the LV2 host library most Linux hosts use, and
 // driven the way such a host drives it: the description read from the bundle's
 // Turtle files, the instance given urid:map, options and bounded block lengths,
-// parameters sent as patch:Set messages on the control port, state through the
-// state interface or lilv's own state files.
+// parameters set through their control ports or sent as patch:Set messages on the
+// control sequence, state through the state interface or lilv's own state files.
 
 #include "UridMap.h"
 
@@ -35,13 +35,16 @@ struct ScalePoint
     std::string label;
 };
 
-// A parameter of the plug-in (lv2:Parameter, patch:writable), in plain values.
+// A parameter of the plug-in, in plain values: an input control port without a
+// designation, whose symbol is the parameter ID; patch:Set messages address it as
+// "<plugin URI>:<ID>".
 struct ParameterInfo
 {
-    std::string id; // the part of the parameter URI after "<plugin URI>:"
+    std::string id; // the port's symbol
     std::string uri, label, unit;
+    uint32_t port = 0;
     double minimum = 0, maximum = 0, defaultValue = 0;
-    bool enumeration = false, toggled = false;
+    bool enumeration = false, toggled = false, integer = false;
     std::vector<ScalePoint> scalePoints; // ascending values
 };
 
@@ -74,6 +77,8 @@ public:
     std::vector<PortInfo> ports() const;
     std::vector<ParameterInfo> parameters() const;
     std::optional<ParameterInfo> findParameter (const std::string& id) const;
+    // Whether the plug-in lists any patch:writable or patch:readable property.
+    bool listsPatchProperties() const;
 
     LilvWorld* getWorld() const { return world; }
     const LilvPlugin* getPlugin() const { return plugin; }
@@ -89,14 +94,17 @@ private:
 class Lv2Plugin
 {
 public:
-    // Instantiates and activates the plug-in for blocks of at most maxBlock frames.
-    Lv2Plugin (Lv2Bundle& bundle, double sampleRate, int maxBlock);
+    // Instantiates and activates the plug-in for blocks of at most maxBlock frames. A
+    // host that speaks only control ports leaves the sequences unconnected.
+    Lv2Plugin (Lv2Bundle& bundle, double sampleRate, int maxBlock, bool connectSequences = true);
     ~Lv2Plugin();
 
     Lv2Plugin (const Lv2Plugin&) = delete;
     Lv2Plugin& operator= (const Lv2Plugin&) = delete;
 
     bool isValid() const { return instance != nullptr; }
+    // The instance as the plug-in's UI receives it through instance-access.
+    void* getHandle() const { return instance != nullptr ? lilv_instance_get_handle (instance) : nullptr; }
     const std::string& error() const { return errorText; }
     int numChannels() const { return (int) audioInputs.size(); }
 
@@ -104,6 +112,9 @@ public:
     void setParameter (const std::string& id, float plainValue);
     // The host's bypass switch: the "enabled" control port.
     void setEnabled (bool enabled);
+    // An input control port's value as the host holds it, by symbol (a parameter's ID).
+    bool setControl (const std::string& symbol, float value);
+    std::optional<float> controlValue (const std::string& symbol) const;
 
     // Processes in place: channels[c] holds numSamples floats, used as input and output.
     bool process (float* const* channels, int numSamples);
@@ -131,6 +142,7 @@ private:
     Lv2Bundle& bundle;
     LilvInstance* instance = nullptr;
     int maxBlock = 0;
+    bool sequencesConnected = true;
     std::vector<LV2_Options_Option> options;
     std::vector<LV2_Feature> featureStore;
     std::vector<const LV2_Feature*> features;
