@@ -85,7 +85,7 @@ TEST_F (HostView, FactoryAndClasses)
         EXPECT_STREQ (c.name, "Talvo");
         EXPECT_STREQ (c.subCategories, "Fx|EQ");
         EXPECT_STREQ (c.vendor, "Quelmor");
-        EXPECT_STREQ (c.version, "1.0.1");
+        EXPECT_STREQ (c.version, TALVO_VERSION);
         EXPECT_STREQ (c.sdkVersion, "VST 3.7.2"); // the SDK that ships with the framework
         EXPECT_EQ (c.cardinality, 0x7FFFFFFF);
         EXPECT_EQ (c.classFlags, 0u);
@@ -104,7 +104,7 @@ TEST_F (HostView, FactoryAndClasses)
         ASSERT_EQ (factory3->getClassInfoUnicode (i, &w), kResultOk);
         EXPECT_EQ (vst3host::toUtf8 (w.name), "Talvo");
         EXPECT_EQ (vst3host::toUtf8 (w.vendor), "Quelmor");
-        EXPECT_EQ (vst3host::toUtf8 (w.version), "1.0.1");
+        EXPECT_EQ (vst3host::toUtf8 (w.version), TALVO_VERSION);
     }
 
     PClassInfo controllerClass {};

@@ -47,8 +47,8 @@ protected:
 TEST_F (VersionResource, StringsInUsEnglishWindowsLatin1)
 {
     const std::pair<const wchar_t*, const wchar_t*> expected[] = {
-        { L"CompanyName", L"Quelmor" }, { L"FileDescription", L"Talvo" }, { L"FileVersion", L"1.0.1" },
-        { L"ProductName", L"Talvo" },   { L"ProductVersion", L"1.0.1" },
+        { L"CompanyName", L"Quelmor" }, { L"FileDescription", L"Talvo" }, { L"FileVersion", TALVO_VERSION_W },
+        { L"ProductName", L"Talvo" },   { L"ProductVersion", TALVO_VERSION_W },
     };
     for (const auto& [name, text] : expected)
     {
@@ -66,11 +66,12 @@ TEST_F (VersionResource, FixedVersionAndTranslation)
     ASSERT_NE (fixed, nullptr);
     ASSERT_EQ (length, sizeof (VS_FIXEDFILEINFO));
     EXPECT_EQ (fixed->dwSignature, 0xFEEF04BDu);
-    // 1.0.1.0: the major and minor numbers in the high word, the patch and 0 in the low one.
-    EXPECT_EQ (fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ (fixed->dwFileVersionLS, 0x00010000u);
-    EXPECT_EQ (fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ (fixed->dwProductVersionLS, 0x00010000u);
+    // major.minor.patch.0: the major and minor numbers in the high word, the patch and 0 in the low one.
+    const DWORD high = (TALVO_VERSION_MAJOR << 16) | TALVO_VERSION_MINOR, low = TALVO_VERSION_PATCH << 16;
+    EXPECT_EQ (fixed->dwFileVersionMS, high);
+    EXPECT_EQ (fixed->dwFileVersionLS, low);
+    EXPECT_EQ (fixed->dwProductVersionMS, high);
+    EXPECT_EQ (fixed->dwProductVersionLS, low);
     EXPECT_EQ (fixed->dwFileType, (DWORD) VFT_DLL);
 
     const auto* translation = value<WORD> (L"\\VarFileInfo\\Translation", length);
