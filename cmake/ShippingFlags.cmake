@@ -6,7 +6,7 @@
 #   follow SOURCE_DATE_EPOCH, which scripts/build sets from the commit; Windows images get
 #   no link time stamp;
 # - nothing visible outside a module but its format's entry points: every library linked
-#   into a module is compiled with hidden symbols (see also plugin/exports/);
+#   into a module is compiled with hidden symbols (plugin/CMakeLists.txt, plugin/exports/);
 # - the hardening a Debian package is expected to have (Linux, GCC).
 if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
     return()
@@ -16,10 +16,6 @@ add_compile_options("$<$<CONFIG:Release>:-g>")
 # Later maps win over earlier ones, so the build folder (usually inside the source folder)
 # is matched before the source folder.
 add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
-
-set(CMAKE_C_VISIBILITY_PRESET hidden)
-set(CMAKE_CXX_VISIBILITY_PRESET hidden)
-set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
 if(MINGW)
     add_link_options("LINKER:--no-insert-timestamp")
