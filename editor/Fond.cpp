@@ -106,6 +106,7 @@ Fond::Key Fond::keyFor (const juce::AffineTransform& toDevice) const
 
 void Fond::composeBackdrop (const Key& key)
 {
+    ++compositions;
     backdrop = juce::Image (juce::Image::ARGB, juce::jmax (1, key.deviceBounds.getWidth()),
                             juce::jmax (1, key.deviceBounds.getHeight()), true);
     juce::Graphics g (backdrop);
@@ -200,5 +201,4 @@ void Fond::releaseResources()
 void Fond::setEnabled (bool shouldBeEnabled)
 {
     enabled = shouldBeEnabled;
-    backdropValid = false;
 }

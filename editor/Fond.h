@@ -42,6 +42,10 @@ public:
     // Off, the knobs always paint themselves in full (pictures to compare with).
     void setEnabled (bool shouldBeEnabled);
 
+    // How many times the picture with the knobs has been drawn so far: once per
+    // change of scale or static look, never for a pointer or a readout.
+    int timesComposed() const noexcept { return compositions; }
+
 private:
     struct Key
     {
@@ -69,6 +73,7 @@ private:
     Key backdropKey;
     bool backdropValid = false;
     bool enabled = true;
+    int compositions = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Fond)
 };
