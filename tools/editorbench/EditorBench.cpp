@@ -163,6 +163,7 @@ namespace
     {
         const char* name;
         std::vector<const char*> automated;
+        bool linked = true; // LINK on (the default): the right knobs show the left values
     };
 
     struct Phase
@@ -203,6 +204,7 @@ namespace
             std::printf ("message-thread CPU, %% of one core (48 kHz, block %d, %.1f s per phase, %zu phases)\n",
                          blockSize, phaseSeconds, phases.size());
             std::printf ("%-22s %10s %10s %10s\n", "case", "hidden", "shown", "editor");
+            // editor = shown - hidden: what showing (painting) the editor adds.
             for (size_t i = 0; i < cases.size(); ++i)
             {
                 const auto hidden = 100.0 * busy[i][0] / juce::jmax (1.0e-9, spent[i][0]);
@@ -222,6 +224,12 @@ namespace
         {
             const auto& phase = phases[current];
             window.setVisible (phase.shown);
+
+            auto* link = processor.apvts.getParameter (ParamIds::link);
+            const auto linkValue = cases[phase.caseIndex].linked ? 1.0f : 0.0f;
+            if (link->getValue() != linkValue)
+                link->setValueNotifyingHost (linkValue);
+
             host->automate (cases[phase.caseIndex].automated);
             phaseStart = wallSeconds();
             measuring = false;
@@ -327,6 +335,7 @@ int main (int argc, char** argv)
         { "idle", {} },
         { "one level", { ParamIds::lowL } },
         { "five levels", { ParamIds::lowL, ParamIds::lowR, ParamIds::highL, ParamIds::highR, ParamIds::output } },
+        { "five levels, LINK off", { ParamIds::lowL, ParamIds::lowR, ParamIds::highL, ParamIds::highR, ParamIds::output }, false },
     };
 
     int result = 0;
