@@ -166,6 +166,9 @@ juce::Rectangle<int> Bouton::readoutArea() const
 // for: the pointer's old and new places, and the readout when it appears,
 // disappears or changes its text. Nothing when the picture stays the same, as
 // for a value that the host repeats or one that stays on the same detent.
+// The window gathers these requests and paints them at its next refresh of the
+// display (the framework's vertical-blank timer), so automation that changes a
+// value every block costs at most one small paint per displayed frame.
 void Bouton::repaintChanges()
 {
     const auto angle = pointerAngle();

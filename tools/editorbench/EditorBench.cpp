@@ -159,6 +159,42 @@ namespace
         std::vector<juce::RangedAudioParameter*> automated;
     };
 
+    // The window a host puts the editor in. It also times the painting: the
+    // message thread's CPU from the start of its own paint (before the editor's)
+    // to the end of its children's, for every frame the window system asks for.
+    class HostWindow : public juce::Component
+    {
+    public:
+        explicit HostWindow (juce::Component& editor)
+        {
+            addAndMakeVisible (editor);
+            setSize (editor.getWidth(), editor.getHeight());
+        }
+
+        void paint (juce::Graphics&) override
+        {
+            paintStarted = threadCpuSeconds();
+            painting = true;
+        }
+
+        void paintOverChildren (juce::Graphics&) override
+        {
+            if (! painting)
+                return;
+
+            painting = false;
+            paintSeconds += threadCpuSeconds() - paintStarted;
+            ++paints;
+        }
+
+        double paintSeconds = 0.0;
+        long paints = 0;
+
+    private:
+        double paintStarted = 0.0;
+        bool painting = false;
+    };
+
     struct Case
     {
         const char* name;
@@ -178,7 +214,7 @@ namespace
     class Sequencer : private juce::Timer
     {
     public:
-        Sequencer (TalvoProcessor& p, juce::Component& w, std::vector<Case> c, double seconds, int rounds)
+        Sequencer (TalvoProcessor& p, HostWindow& w, std::vector<Case> c, double seconds, int rounds)
             : processor (p), window (w), cases (std::move (c)), phaseSeconds (seconds)
         {
             for (size_t i = 0; i < cases.size(); ++i)
@@ -190,6 +226,7 @@ namespace
 
             busy.assign (cases.size(), { 0.0, 0.0 });
             spent.assign (cases.size(), { 0.0, 0.0 });
+            painted.assign (cases.size(), { 0.0, 0.0 });
             host = std::make_unique<Host> (processor);
             startPhase();
             startTimer (5);
@@ -203,13 +240,17 @@ namespace
         {
             std::printf ("message-thread CPU, %% of one core (48 kHz, block %d, %.1f s per phase, %zu phases)\n",
                          blockSize, phaseSeconds, phases.size());
-            std::printf ("%-22s %10s %10s %10s\n", "case", "hidden", "shown", "editor");
-            // editor = shown - hidden: what showing (painting) the editor adds.
+            // editor = shown - hidden: what showing the editor adds. painting: the part
+            // of "shown" spent painting frames, and the frames painted per second.
+            std::printf ("%-22s %10s %10s %10s %10s %9s\n", "case", "hidden", "shown", "editor", "painting", "frames/s");
             for (size_t i = 0; i < cases.size(); ++i)
             {
                 const auto hidden = 100.0 * busy[i][0] / juce::jmax (1.0e-9, spent[i][0]);
                 const auto shown = 100.0 * busy[i][1] / juce::jmax (1.0e-9, spent[i][1]);
-                std::printf ("%-22s %9.3f%% %9.3f%% %9.3f%%\n", cases[i].name, hidden, shown, shown - hidden);
+                const auto painting = 100.0 * painted[i][0] / juce::jmax (1.0e-9, spent[i][1]);
+                const auto frames = painted[i][1] / juce::jmax (1.0e-9, spent[i][1]);
+                std::printf ("%-22s %9.3f%% %9.3f%% %9.3f%% %9.3f%% %9.1f\n", cases[i].name, hidden, shown,
+                             shown - hidden, painting, frames);
             }
             std::printf ("host blocks run: %ld\n", host->blocks());
             std::fflush (stdout);
@@ -247,6 +288,8 @@ namespace
                 measuring = true;
                 cpuAtStart = threadCpuSeconds();
                 wallAtStart = now;
+                paintSecondsAtStart = window.paintSeconds;
+                paintsAtStart = window.paints;
             }
 
             if (measuring && now - wallAtStart >= phaseSeconds)
@@ -254,6 +297,12 @@ namespace
                 const auto& phase = phases[current];
                 busy[phase.caseIndex][phase.shown ? 1 : 0] += threadCpuSeconds() - cpuAtStart;
                 spent[phase.caseIndex][phase.shown ? 1 : 0] += now - wallAtStart;
+
+                if (phase.shown)
+                {
+                    painted[phase.caseIndex][0] += window.paintSeconds - paintSecondsAtStart;
+                    painted[phase.caseIndex][1] += (double) (window.paints - paintsAtStart);
+                }
 
                 if (++current == phases.size())
                 {
@@ -269,14 +318,15 @@ namespace
         }
 
         TalvoProcessor& processor;
-        juce::Component& window;
+        HostWindow& window;
         std::vector<Case> cases;
         std::vector<Phase> phases;
         double phaseSeconds;
-        std::vector<std::array<double, 2>> busy, spent;
+        std::vector<std::array<double, 2>> busy, spent, painted;
         size_t current = 0;
         bool measuring = false, done = false;
-        double phaseStart = 0, cpuAtStart = 0, wallAtStart = 0;
+        double phaseStart = 0, cpuAtStart = 0, wallAtStart = 0, paintSecondsAtStart = 0;
+        long paintsAtStart = 0;
     };
 }
 
@@ -327,9 +377,10 @@ int main (int argc, char** argv)
 
     // A top-level window at the top left, away from the pointer of a fresh virtual
     // display (its centre), so that no knob is hovered.
-    editor->setTopLeftPosition (0, 0);
-    editor->addToDesktop (0);
-    editor->setVisible (true);
+    HostWindow window (*editor);
+    window.setTopLeftPosition (0, 0);
+    window.addToDesktop (0);
+    window.setVisible (true);
 
     const std::vector<Case> cases {
         { "idle", {} },
@@ -340,7 +391,7 @@ int main (int argc, char** argv)
 
     int result = 0;
     {
-        Sequencer sequencer (*processor, *editor, cases, seconds, rounds);
+        Sequencer sequencer (*processor, window, cases, seconds, rounds);
         juce::MessageManager::getInstance()->runDispatchLoop();
 
         if (sequencer.finished())
@@ -351,7 +402,8 @@ int main (int argc, char** argv)
         sequencer.host.reset();
     }
 
-    editor->removeFromDesktop();
+    window.removeFromDesktop();
+    window.removeChildComponent (editor.get());
     editor.reset();
     processor.reset();
     return result;
