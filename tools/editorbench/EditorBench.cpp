@@ -6,7 +6,14 @@
 // before every block the way a host's automation does (from its own thread, one
 // detent further each block, so that every block really changes the value). The
 // CPU time of the message thread is read for the same loop with the window shown
-// and with it hidden; the difference is what drawing the editor costs.
+// and with it hidden; the difference ("editor") is what showing the editor costs.
+// "painting" is the part of it spent painting the window's frames (the rest goes
+// to the window system: clearing, copying to the server, its events), and
+// "frames/s" how many frames were painted: the framework gathers repaint requests
+// until the display's next refresh.
+//
+// The machine's load moves these figures by a good fraction of a percent from run
+// to run; compare builds in runs made back to back, and several of them.
 //
 // Needs an X display; run it on a bare virtual one, without a window manager:
 //     xvfb-run -a -s "-screen 0 1920x1080x24" talvo-editor-bench
