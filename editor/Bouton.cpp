@@ -47,6 +47,7 @@ Bouton::Bouton (juce::RangedAudioParameter& p, Spec spec, const juce::String& he
     attachment.sendInitialUpdate();
     setTitle (parameter.getName (40));
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    shownAngle = pointerAngle();
 }
 
 Bouton::~Bouton() = default;
@@ -55,7 +56,7 @@ void Bouton::parameterChanged (float newValue)
 {
     value = newValue;
     updateTooltip();
-    repaint();
+    repaintChanges();
 
     if (auto* handler = getAccessibilityHandler())
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
@@ -71,7 +72,7 @@ void Bouton::setLinked (bool shouldBeLinked, float valueToShow)
     if (changed)
     {
         updateTooltip();
-        repaint();
+        repaintChanges();
 
         if (auto* handler = getAccessibilityHandler())
             handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
@@ -82,6 +83,11 @@ void Bouton::setDisabled (bool shouldBeDisabled)
 {
     disabled = shouldBeDisabled;
     updateInputState();
+
+    // The whole look changes: everything is repainted.
+    shownAngle = pointerAngle();
+    shownReadout = readoutShown();
+    shownReadoutText = shownReadout ? valueText() : juce::String();
     repaint();
 }
 
@@ -121,6 +127,70 @@ float Bouton::angleOf (float position) const
     return position * 270.0f / (float) (positions - 1) - 135.0f;
 }
 
+// Linked, the pointer shows the supplied value as it is, even between detents.
+float Bouton::pointerAngle() const
+{
+    const auto position = linked ? juce::jlimit (0.0f, (float) (positions - 1), (linkedValue - rangeStart) / interval)
+                                 : (float) currentIndex();
+    return angleOf (position);
+}
+
+// Under the mouse a linked knob shows only its tooltip, which names the link:
+// the readout belongs to a knob that can be turned.
+bool Bouton::readoutShown() const noexcept
+{
+    return (dragging || (hovered && ! linked)) && ! disabled;
+}
+
+juce::Rectangle<int> Bouton::pointerArea (float angleDegrees) const
+{
+    const auto centre = getLocalBounds().toFloat().getCentre();
+    const auto r = diameter / 2.0f;
+
+    // Half the widest stroke (4 px) around the line from 0.22 r to 0.97 r, with a
+    // pixel more for anti-aliasing and the highlight's offset.
+    return juce::Rectangle<float> (polar (centre, angleDegrees, 0.22f * r), polar (centre, angleDegrees, 0.97f * r))
+        .expanded (3.0f)
+        .getSmallestIntegerContainer();
+}
+
+juce::Rectangle<int> Bouton::readoutArea() const
+{
+    const auto centre = getLocalBounds().toFloat().getCentre();
+    return juce::Rectangle<float> (centre.x - 31.0f, centre.y + diameter / 2.0f + 8.5f, 62.0f, 17.0f)
+        .expanded (1.5f)
+        .getSmallestIntegerContainer();
+}
+
+// Repaints what the present state shows differently from what was last asked
+// for: the pointer's old and new places, and the readout when it appears,
+// disappears or changes its text. Nothing when the picture stays the same, as
+// for a value that the host repeats or one that stays on the same detent.
+// The window gathers these requests and paints them at its next refresh of the
+// display (the framework's vertical-blank timer), so automation that changes a
+// value every block costs at most one small paint per displayed frame.
+void Bouton::repaintChanges()
+{
+    const auto angle = pointerAngle();
+    const auto readout = readoutShown();
+    const auto text = readout ? valueText() : juce::String();
+
+    juce::Rectangle<int> dirty;
+
+    if (angle != shownAngle)
+        dirty = pointerArea (shownAngle).getUnion (pointerArea (angle));
+
+    if (readout != shownReadout || text != shownReadoutText)
+        dirty = dirty.getUnion (readoutArea());
+
+    shownAngle = angle;
+    shownReadout = readout;
+    shownReadoutText = text;
+
+    if (! dirty.isEmpty())
+        repaint (dirty);
+}
+
 //==============================================================================
 bool Bouton::hitTest (int x, int y)
 {
@@ -132,13 +202,13 @@ bool Bouton::hitTest (int x, int y)
 void Bouton::mouseEnter (const juce::MouseEvent&)
 {
     hovered = true;
-    repaint();
+    repaintChanges();
 }
 
 void Bouton::mouseExit (const juce::MouseEvent&)
 {
     hovered = false;
-    repaint();
+    repaintChanges();
 }
 
 void Bouton::mouseDown (const juce::MouseEvent& e)
@@ -149,7 +219,7 @@ void Bouton::mouseDown (const juce::MouseEvent& e)
     dragging = true;
     dragStartIndex = currentIndex();
     attachment.beginGesture();
-    repaint();
+    repaintChanges();
 }
 
 void Bouton::mouseDrag (const juce::MouseEvent& e)
@@ -175,7 +245,7 @@ void Bouton::mouseUp (const juce::MouseEvent&)
 
     dragging = false;
     attachment.endGesture();
-    repaint();
+    repaintChanges();
 }
 
 void Bouton::mouseDoubleClick (const juce::MouseEvent&)
@@ -213,16 +283,21 @@ void Bouton::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDe
 //==============================================================================
 void Bouton::paint (juce::Graphics& g)
 {
+    if (! staticLayersDrawnByOwner)
+        paintStaticLayers (g);
+
+    paintPointer (g, disabled ? 0.35f : 1.0f);
+
+    if (readoutShown())
+        paintReadout (g);
+}
+
+void Bouton::paintStaticLayers (juce::Graphics& g) const
+{
     const auto opacity = disabled ? 0.35f : 1.0f;
 
     paintScale (g, opacity);
     paintBody (g, opacity);
-    paintPointer (g, opacity);
-
-    // Under the mouse a linked knob shows only its tooltip, which names the link:
-    // the readout belongs to a knob that can be turned.
-    if ((dragging || (hovered && ! linked)) && ! disabled)
-        paintReadout (g);
 }
 
 void Bouton::paintScale (juce::Graphics& g, float opacity) const
@@ -318,10 +393,7 @@ void Bouton::paintPointer (juce::Graphics& g, float opacity) const
     const auto centre = getLocalBounds().toFloat().getCentre();
     const auto r = diameter / 2.0f;
 
-    // Linked, the pointer shows the supplied value as it is, even between detents.
-    const auto position = linked ? juce::jlimit (0.0f, (float) (positions - 1), (linkedValue - rangeStart) / interval)
-                                 : (float) currentIndex();
-    const auto angle = angleOf (position);
+    const auto angle = pointerAngle();
 
     const auto inner = polar (centre, angle, 0.22f * r);
     const auto outer = polar (centre, angle, 0.97f * r);

@@ -60,6 +60,21 @@ public:
     float bodyDiameter() const noexcept { return diameter; }
     bool isDisabled() const noexcept { return disabled; }
 
+    // What does not move while the value changes: the scale with its lettering
+    // and the body, at the knob's present opacity. Its look depends only on the
+    // spec, the size and the disabled state.
+    void paintStaticLayers (juce::Graphics&) const;
+
+    // Set by the owner while it has drawn the static layers from a picture of its
+    // own, for the paint under way: paint() then draws only the pointer and the
+    // readout.
+    void setStaticLayersDrawnByOwner (bool drawnByOwner) noexcept { staticLayersDrawnByOwner = drawnByOwner; }
+
+    // The areas a change repaints: the pointer at a given angle (degrees, 0 up)
+    // and the value readout, each with the reach of its strokes and shadow.
+    juce::Rectangle<int> pointerArea (float angleDegrees) const;
+    juce::Rectangle<int> readoutArea() const;
+
     int currentIndex() const;
     juce::String valueText() const;
 
@@ -72,6 +87,9 @@ private:
     void updateTooltip();
     void updateInputState();
     float angleOf (float position) const;
+    float pointerAngle() const;
+    bool readoutShown() const noexcept;
+    void repaintChanges();
     float valueOfIndex (int index) const;
     void paintScale (juce::Graphics&, float opacity) const;
     void paintBody (juce::Graphics&, float opacity) const;
@@ -95,6 +113,13 @@ private:
     float wheelAccumulator = 0.0f;
     int dragStartIndex = 0;
     bool hovered = false, dragging = false, linked = false, disabled = false;
+
+    // What the last repaint request asked to be shown, so that a change repaints
+    // only the pointer and the readout it moves, and nothing when the picture stays.
+    float shownAngle = 0.0f;
+    bool shownReadout = false;
+    juce::String shownReadoutText;
+    bool staticLayersDrawnByOwner = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Bouton)
 };

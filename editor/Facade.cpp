@@ -39,7 +39,6 @@ TalvoEditor::Facade::Facade (TalvoProcessor& p)
     : processor (p)
 {
     panneau.setInterceptsMouseClicks (false, false);
-    panneau.setBufferedToImage (true);
 
     const auto lowCutSpec = panel::frequencyKnob (kLowCutHz, false, true);
     const auto lowShelfSpec = panel::frequencyKnob (kLowShelfHz, false, false);
@@ -78,6 +77,13 @@ TalvoEditor::Facade::Facade (TalvoProcessor& p)
         utf8 ("M/S — les niveaux règlent le Mid (centre) et le Side (côtés) au lieu de gauche / droite."));
     engageLamp = std::make_unique<Voyant> (parameterOf (processor, ParamIds::bypass), true,
         utf8 ("ENGAGE — allumé : l'EQ travaille. Éteint : la piste telle quelle, au bit près."));
+
+    // The faceplate is buffered into an image, which also carries what does not
+    // move on the knobs.
+    fond = new Fond (panneau, { lowCutKnob.get(), lowFreqKnob.get(), lowLeftKnob.get(), lowRightKnob.get(),
+                                highLeftKnob.get(), highRightKnob.get(), highFreqKnob.get(), highCutKnob.get(),
+                                outputKnob.get() });
+    panneau.setCachedComponentImage (fond);
 
     linkLamp->onClick = [this] (bool switchingOn)
     {
@@ -138,6 +144,18 @@ void TalvoEditor::Facade::paint (juce::Graphics& g)
 
     g.setColour (black);
     g.fillRect (0.0f, 250.0f, 1420.0f, 1.0f);
+}
+
+// The children are painted: a knob painted on its own from here on draws all of itself.
+void TalvoEditor::Facade::paintOverChildren (juce::Graphics&)
+{
+    fond->endOfPaint();
+}
+
+void TalvoEditor::Facade::setBackdropEnabled (bool shouldBeEnabled)
+{
+    fond->setEnabled (shouldBeEnabled);
+    repaint();
 }
 
 void TalvoEditor::Facade::refresh()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Bouton.h"
+#include "Fond.h"
 #include "Panneau.h"
 #include "TalvoEditor.h"
 #include "Voyant.h"
@@ -18,10 +19,16 @@ public:
     ~Facade() override;
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
     // Mirrors the link, M/S and mono state into the controls and the faceplate.
     void refresh();
+
+    // On (the default), the faceplate's picture carries the knobs' static layers
+    // and the knobs paint only what moves (Fond.h). Off, every part paints itself
+    // in full: the reference the cached picture is compared with.
+    void setBackdropEnabled (bool shouldBeEnabled);
 
 private:
     void copyLeftLevelsToRight();
@@ -32,6 +39,7 @@ private:
     std::unique_ptr<Bouton> lowCutKnob, lowFreqKnob, lowLeftKnob, lowRightKnob,
                             highLeftKnob, highRightKnob, highFreqKnob, highCutKnob, outputKnob;
     std::unique_ptr<Voyant> linkLamp, msLamp, engageLamp;
+    Fond* fond = nullptr; // the faceplate's buffered picture, owned by the faceplate
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Facade)
 };
