@@ -567,17 +567,45 @@ TEST_F (Hostile, SetActiveFalseBetweenProcessCalls)
     EXPECT_TRUE (render (*plugin, in, { 512 }).allOk);
 }
 
-// The host then releases everything, as it would at closing.
+// A host that terminates the instance while it is active and processing, then
+// releases it without switching anything off.
 TEST_F (Hostile, TerminateWhileActive)
 {
-    const Stereo in (2048);
-    ASSERT_TRUE (plugin->prepare (kRate, 512, 2));
-    ASSERT_TRUE (render (*plugin, in, { 512 }).allOk);
-    EXPECT_EQ (plugin->getComponent()->terminate(), kResultOk);
-    Block b (in, 0, 512);
-    EXPECT_NE (b.run (processor()), kResultOk);
-    EXPECT_TRUE (b.silent());
-    plugin.reset();
+    auto* factory = module->getFactory();
+    TUID componentId {};
+    for (int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        PClassInfo info {};
+        if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+            std::memcpy (componentId, info.cid, sizeof (TUID));
+    }
+    const Stereo in (512);
+    for (const bool processAfterwards : { false, true })
+    {
+        SCOPED_TRACE (processAfterwards ? "a block after terminate()" : "released straight away");
+        vst3host::HostContext context;
+        Vst::IComponent* component = nullptr;
+        ASSERT_EQ (factory->createInstance (componentId, Vst::IComponent::iid, (void**) &component), kResultOk);
+        ASSERT_EQ (component->initialize (&context), kResultOk);
+        Vst::IAudioProcessor* audio = nullptr;
+        ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, (void**) &audio), kResultOk);
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, kRate };
+        ASSERT_EQ (audio->setupProcessing (setup), kResultOk);
+        ASSERT_EQ (component->setActive (true), kResultOk);
+        audio->setProcessing (true);
+        Block first (in, 0, 512);
+        EXPECT_EQ (first.run (*audio), kResultOk);
+
+        EXPECT_EQ (component->terminate(), kResultOk);
+        if (processAfterwards)
+        {
+            Block b (in, 0, 512);
+            EXPECT_NE (b.run (*audio), kResultOk);
+            EXPECT_TRUE (b.silent());
+        }
+        audio->release();
+        component->release();
+    }
 }
 
 TEST_F (Hostile, SampleRateAtWhichTheShelfDesignsOverflow)
