@@ -22,6 +22,9 @@
 // - a NaN value from the host, through process()'s parameter queues or through
 //   setParamNormalized: the framework would store it (a NaN bypass switches the engine
 //   off while reporting it on, and is saved as "nan"). It leaves the parameter as it was.
+// - a message to the component that names the controller to pair with: the framework
+//   takes the number it carries for the controller's address and calls through it. Only
+//   the addresses of controllers this module made and still holds get through.
 // - setState: the framework reports success for any stream it could read. The state is
 //   read here, a private-data trailer whose size runs past the data is refused (the
 //   framework would read outside it), and the answer says whether the processor took it.
@@ -51,6 +54,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -126,6 +130,17 @@ Vst::IConnectionPoint* frameworkSide (Vst::IConnectionPoint* other) noexcept
         return inner;
     }
     return other;
+}
+
+// The framework's controllers made through our factory and still held by one of our
+// objects, by address: the only values a pairing message may carry.
+std::mutex controllersLock;
+std::vector<const void*> liveControllers;
+
+bool isLiveController (const void* address)
+{
+    const std::lock_guard<std::mutex> guard (controllersLock);
+    return std::find (liveControllers.begin(), liveControllers.end(), address) != liveControllers.end();
 }
 
 #define TALVO_REFCOUNT                                                                  \
@@ -596,7 +611,14 @@ public:
     {
         if (message == nullptr)
             return kInvalidArgument;
-        return shielded (kFailed, [&]() -> tresult { return connection->notify (message); });
+        return shielded (kFailed, [&]() -> tresult {
+            Steinberg::int64 address = 0;
+            auto* attributes = message->getAttributes();
+            if (attributes != nullptr && attributes->getInt ("JuceVST3EditController", address) == kResultOk
+                && ! isLiveController (reinterpret_cast<const void*> ((intptr_t) address)))
+                return kResultFalse;
+            return connection->notify (message);
+        });
     }
     Vst::IConnectionPoint* PLUGIN_API frameworkConnection() override { return connection; }
 
@@ -866,10 +888,21 @@ public:
           units (queryFrom<Vst::IUnitInfo> (&framework)),
           infoListener (queryFrom<Vst::ChannelContext::IInfoListener> (&framework))
     {
+        if (controller != nullptr)
+        {
+            address = dynamic_cast<const void*> (controller);
+            const std::lock_guard<std::mutex> guard (controllersLock);
+            liveControllers.push_back (address);
+        }
     }
 
     ~GuardedController()
     {
+        if (address != nullptr)
+        {
+            const std::lock_guard<std::mutex> guard (controllersLock);
+            liveControllers.erase (std::find (liveControllers.begin(), liveControllers.end(), address));
+        }
         releaseIfSet (infoListener);
         releaseIfSet (units);
         releaseIfSet (midiMapping);
@@ -1121,6 +1154,7 @@ private:
     Vst::IMidiMapping* midiMapping = nullptr;
     Vst::IUnitInfo* units = nullptr;
     Vst::ChannelContext::IInfoListener* infoListener = nullptr;
+    const void* address = nullptr;
 };
 
 //==============================================================================

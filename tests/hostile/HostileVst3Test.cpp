@@ -184,6 +184,46 @@ private:
     int64 claimed;
 };
 
+// A message carrying one integer attribute, as a component and its controller exchange.
+class IntMessage : public Vst::IMessage, public Vst::IAttributeList
+{
+public:
+    IntMessage (const char* key, int64 value) : key (key), value (value) {}
+
+    FIDString PLUGIN_API getMessageID() override { return "hostile"; }
+    void PLUGIN_API setMessageID (FIDString) override {}
+    Vst::IAttributeList* PLUGIN_API getAttributes() override { return this; }
+
+    tresult PLUGIN_API setInt (AttrID, int64) override { return kResultFalse; }
+    tresult PLUGIN_API getInt (AttrID id, int64& v) override
+    {
+        if (std::strcmp (id, key) != 0)
+            return kResultFalse;
+        v = value;
+        return kResultOk;
+    }
+    tresult PLUGIN_API setFloat (AttrID, double) override { return kResultFalse; }
+    tresult PLUGIN_API getFloat (AttrID, double&) override { return kResultFalse; }
+    tresult PLUGIN_API setString (AttrID, const Vst::TChar*) override { return kResultFalse; }
+    tresult PLUGIN_API getString (AttrID, Vst::TChar*, uint32) override { return kResultFalse; }
+    tresult PLUGIN_API setBinary (AttrID, const void*, uint32) override { return kResultFalse; }
+    tresult PLUGIN_API getBinary (AttrID, const void*&, uint32&) override { return kResultFalse; }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        QUERY_INTERFACE (iid, obj, FUnknown::iid, Vst::IMessage)
+        QUERY_INTERFACE (iid, obj, Vst::IMessage::iid, Vst::IMessage)
+        QUERY_INTERFACE (iid, obj, Vst::IAttributeList::iid, Vst::IAttributeList)
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    VST3HOST_REFCOUNT
+
+private:
+    const char* key;
+    int64 value;
+};
+
 class Hostile : public testing::Test
 {
 protected:
@@ -565,6 +605,44 @@ TEST_F (Hostile, SetActiveFalseBetweenProcessCalls)
     EXPECT_TRUE (sameBits (r.right, in.right));
     EXPECT_EQ (plugin->getComponent()->setActive (true), kResultOk);
     EXPECT_TRUE (render (*plugin, in, { 512 }).allOk);
+}
+
+// A message that names a controller the module never made: the component must not take
+// the number for an object. The instance goes on processing.
+TEST_F (Hostile, ForgedPairingMessage)
+{
+    auto* factory = module->getFactory();
+    for (int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        PClassInfo info {};
+        if (factory->getClassInfo (i, &info) != kResultOk || std::strcmp (info.category, kVstAudioEffectClass) != 0)
+            continue;
+        vst3host::HostContext context;
+        Vst::IComponent* component = nullptr;
+        ASSERT_EQ (factory->createInstance (info.cid, Vst::IComponent::iid, (void**) &component), kResultOk);
+        ASSERT_EQ (component->initialize (&context), kResultOk);
+        Vst::IConnectionPoint* point = nullptr;
+        ASSERT_EQ (component->queryInterface (Vst::IConnectionPoint::iid, (void**) &point), kResultOk);
+
+        std::vector<char> notAController (4096, 0x5a);
+        IntMessage forged ("JuceVST3EditController", (int64) (intptr_t) notAController.data());
+        EXPECT_NE (point->notify (&forged), kResultOk);
+
+        Vst::IAudioProcessor* audio = nullptr;
+        ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, (void**) &audio), kResultOk);
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        ASSERT_EQ (component->setActive (true), kResultOk);
+        const Stereo in (256);
+        Block b (in, 0, 256);
+        EXPECT_EQ (b.run (*audio), kResultOk);
+        EXPECT_TRUE (sameBits (b.outL, b.inL));
+        component->setActive (false);
+        component->terminate();
+        audio->release();
+        point->release();
+        component->release();
+    }
 }
 
 // A host that terminates the instance while it is active and processing, then
