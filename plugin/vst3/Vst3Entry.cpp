@@ -411,6 +411,8 @@ public:
     tresult PLUGIN_API initialize (FUnknown* context) override
     {
         const SetUpScope scope (*this);
+        if (scope.refused)
+            return kResultFalse;
         const auto r = shielded (kFailed, [&]() -> tresult { return component->initialize (context); });
         if (r == kResultOk)
         {
@@ -423,6 +425,8 @@ public:
     tresult PLUGIN_API terminate() override
     {
         const SetUpScope scope (*this);
+        if (scope.refused)
+            return kResultFalse;
         switchOff();
         terminated = true;
         return shielded (kFailed, [&]() -> tresult { return component->terminate(); });
@@ -455,11 +459,15 @@ public:
     tresult PLUGIN_API activateBus (Vst::MediaType type, Vst::BusDirection dir, int32 index, TBool state) override
     {
         const SetUpScope scope (*this);
+        if (scope.refused)
+            return kResultFalse;
         return shielded (kFailed, [&]() -> tresult { return component->activateBus (type, dir, index, state); });
     }
     tresult PLUGIN_API setActive (TBool state) override
     {
         const SetUpScope scope (*this);
+        if (scope.refused)
+            return kResultFalse;
         const bool wanted = state != 0;
         if (wanted == active)
             return kResultOk;
@@ -491,6 +499,8 @@ public:
         if (numIns < 0 || numOuts < 0 || (numIns > 0 && inputs == nullptr) || (numOuts > 0 && outputs == nullptr))
             return kInvalidArgument;
         const SetUpScope scope (*this);
+        if (scope.refused)
+            return kResultFalse;
         return shielded (kFailed, [&]() -> tresult { return processor->setBusArrangements (inputs, numIns, outputs, numOuts); });
     }
     tresult PLUGIN_API getBusArrangement (Vst::BusDirection dir, int32 index, Vst::SpeakerArrangement& arr) override
@@ -508,6 +518,8 @@ public:
     tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override
     {
         const SetUpScope scope (*this);
+        if (scope.refused)
+            return kResultFalse;
         // Buffers are not resized under a running instance; the host deactivates first.
         if (active)
             return kResultFalse;
@@ -526,6 +538,8 @@ public:
     tresult PLUGIN_API setProcessing (TBool state) override
     {
         const SetUpScope scope (*this);
+        if (scope.refused)
+            return kResultFalse;
         const auto r = shielded (kFailed, [&]() -> tresult { return processor->setProcessing (state); });
         if (r == kResultOk)
             processing = state != 0;
@@ -539,7 +553,9 @@ public:
             silenceOutputs (data);
             return kResultFalse;
         }
+        audioThread.store (std::this_thread::get_id(), std::memory_order_release);
         const auto r = shielded (kFailed, [&]() -> tresult { return processChecked (data); });
+        audioThread.store (std::thread::id(), std::memory_order_release);
         busy.store (false, std::memory_order_release);
         return r;
     }
@@ -632,7 +648,8 @@ private:
     // Holds off process() for the length of a set-up call: waits for a block in
     // progress to end, and makes blocks that arrive meanwhile refuse themselves.
     // A set-up call made from inside another (a host answering the framework's restart
-    // request, say) is already covered by the outer one.
+    // request, say) is already covered by the outer one. One made from inside process()
+    // on the audio thread would wait for itself: it is refused.
     struct SetUpScope
     {
         explicit SetUpScope (GuardedComponent& c) : owner (c)
@@ -640,6 +657,11 @@ private:
             const auto self = std::this_thread::get_id();
             if (owner.setUpThread.load (std::memory_order_acquire) == self)
                 return;
+            if (owner.audioThread.load (std::memory_order_acquire) == self)
+            {
+                refused = true;
+                return;
+            }
             while (owner.busy.exchange (true, std::memory_order_acquire))
                 std::this_thread::yield();
             owner.setUpThread.store (self, std::memory_order_release);
@@ -653,7 +675,7 @@ private:
             owner.busy.store (false, std::memory_order_release);
         }
         GuardedComponent& owner;
-        bool outermost = false;
+        bool outermost = false, refused = false;
     };
 
     void stopProcessing()
@@ -848,7 +870,7 @@ private:
 
     // Written by the set-up calls while they hold off process(), read by process().
     std::atomic<bool> busy { false };
-    std::atomic<std::thread::id> setUpThread {};
+    std::atomic<std::thread::id> setUpThread {}, audioThread {};
     bool initialised = false, terminated = false, active = false, processing = false;
     int32 preparedBlock = kFrameworkDefaultBlock;
     std::atomic<int32> sampleSize { Vst::kSample32 }; // read when a block is refused, too

@@ -645,6 +645,56 @@ TEST_F (Hostile, ForgedPairingMessage)
     }
 }
 
+// Parameter changes that call back into the component while the block is processed,
+// as a host doing its set-up from the audio thread would.
+class ReenteringChanges : public Vst::IParameterChanges
+{
+public:
+    ReenteringChanges (Vst::IComponent& c, Vst::IAudioProcessor& p) : component (c), processor (p) {}
+
+    int32 PLUGIN_API getParameterCount() override
+    {
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 64, 44100.0 };
+        results.push_back (processor.setupProcessing (setup));
+        results.push_back (component.setActive (false));
+        results.push_back (processor.setProcessing (false));
+        return 0;
+    }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32) override { return nullptr; }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    VST3HOST_REFCOUNT
+
+    std::vector<tresult> results;
+
+private:
+    Vst::IComponent& component;
+    Vst::IAudioProcessor& processor;
+};
+
+TEST_F (Hostile, SetUpCallsFromInsideProcess)
+{
+    ASSERT_TRUE (plugin->prepare (kRate, 512, 2));
+    const Stereo in (1024);
+    ReenteringChanges changes (*plugin->getComponent(), processor());
+    Block b (in, 0, 1024);
+    b.data.inputParameterChanges = &changes;
+    EXPECT_EQ (processor().process (b.data), kResultOk);
+    ASSERT_FALSE (changes.results.empty());
+    for (const auto r : changes.results)
+        EXPECT_EQ (r, kResultFalse);
+    EXPECT_TRUE (sameBits (b.outL, b.inL));
+
+    // the instance is as it was: active, prepared for 512
+    const auto after = render (*plugin, in, { 512 });
+    EXPECT_TRUE (after.allOk);
+    EXPECT_TRUE (sameBits (after.left, in.left));
+}
+
 // A host that terminates the instance while it is active and processing, then
 // releases it without switching anything off.
 TEST_F (Hostile, TerminateWhileActive)
