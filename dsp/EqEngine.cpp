@@ -12,6 +12,10 @@ namespace
 {
 constexpr double kDefaultSampleRate = 48000.0;
 constexpr double kLowestSampleRate = 1000.0;
+// The shelf designs square half the rate and scale it by the gain factor: from about
+// 1.9e154 Hz that overflows and every output sample becomes NaN. Rates above this
+// bound, far clear of it, are refused like any other unusable rate.
+constexpr double kHighestSampleRate = 1e150;
 
 constexpr double kShelfLevelLimitDb = 5.0;
 constexpr double kOutputLevelLimitDb = 6.0;
@@ -129,8 +133,8 @@ bool EqEngine::useLaneTarget (LaneTarget target) noexcept
 
 void EqEngine::prepare (double newSampleRate) noexcept
 {
-    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > kLowestSampleRate) ? newSampleRate
-                                                                                       : kDefaultSampleRate;
+    sampleRate = (newSampleRate > kLowestSampleRate && newSampleRate <= kHighestSampleRate) ? newSampleRate
+                                                                                            : kDefaultSampleRate;
     buildCutTables (sampleRate, lowCutTable, highCutTable);
     sectionMemos = {}; // designed for the previous rate
     reset();

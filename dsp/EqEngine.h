@@ -66,8 +66,8 @@ public:
 
     static constexpr int kChunkSize = 16;
 
-    // Designs the cut filters for the rate (a rate not above 1000 Hz or not
-    // finite means 48 kHz), then resets. Not for the audio thread.
+    // Designs the cut filters for the rate (a rate not above 1000 Hz, above 1e150 Hz
+    // or not finite means 48 kHz), then resets. Not for the audio thread.
     void prepare (double newSampleRate) noexcept;
 
     // Clears the filter memories; the next block starts at its own settings.

@@ -153,8 +153,20 @@ void TalvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TalvoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    auto& outcome = stateRestoreOutcomeOnThisThread();
+    ++outcome.calls;
+    outcome.taken = false;
     if (auto restored = readStateTree (data, sizeInBytes, apvts); restored.isValid())
+    {
         apvts.replaceState (restored);
+        outcome.taken = true;
+    }
+}
+
+TalvoProcessor::StateRestoreOutcome& TalvoProcessor::stateRestoreOutcomeOnThisThread() noexcept
+{
+    thread_local StateRestoreOutcome outcome;
+    return outcome;
 }
 
 // The plug-in creation hook of the VST3 wrapper.

@@ -41,6 +41,17 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // What the latest calls of setStateInformation on the calling thread did. The
+    // framework's VST3 layer reports success for any stream it could read, whether or
+    // not the state was usable; our VST3 entry point clears this, hands the framework
+    // the state, and answers the host from what it finds here afterwards.
+    struct StateRestoreOutcome
+    {
+        int calls = 0;
+        bool taken = false;
+    };
+    static StateRestoreOutcome& stateRestoreOutcomeOnThisThread() noexcept;
+
     juce::AudioProcessorValueTreeState apvts;
     std::atomic<bool> monoInput { false };
 

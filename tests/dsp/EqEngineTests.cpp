@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -538,7 +539,8 @@ TEST (EqEngineRates, InvalidSampleRatesMean48kHz)
 {
     const auto reference = preparedEngine (48000.0);
 
-    for (const double rate : { 0.0, kNaN, -44100.0, 1000.0, kInf, -kInf })
+    // 1e155 Hz and more: the shelf designs overflow to NaN there
+    for (const double rate : { 0.0, kNaN, -44100.0, 1000.0, kInf, -kInf, 1.0000001e150, 1e155, 1e300 })
     {
         SCOPED_TRACE (rate);
         const auto engine = preparedEngine (rate);
@@ -551,6 +553,32 @@ TEST (EqEngineRates, InvalidSampleRatesMean48kHz)
     }
 
     EXPECT_EQ (preparedEngine (1000.5).getSampleRate(), 1000.5);
+    EXPECT_EQ (preparedEngine (1e150).getSampleRate(), 1e150);
+}
+
+// At the highest rate taken, every design stays finite: shelves moving over their whole
+// range at every frequency, both cuts in, the output at its limit.
+TEST (EqEngineRates, HighestRateTakenKeepsEveryDesignFinite)
+{
+    auto engine = preparedEngine (1e150);
+    ASSERT_EQ (engine.getSampleRate(), 1e150);
+    std::vector<float> left (512, 0.25f), right (512, -0.25f);
+    float* pointers[2] = { left.data(), right.data() };
+    EqSettings s;
+    s.lowCutIndex = 7;
+    s.highCutIndex = 7;
+    s.outputLevel = 6.0;
+    bool finite = true;
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        s.lowFreqIndex = s.highFreqIndex = i;
+        s.lowLevelL = s.highLevelR = (i % 2 == 0) ? 5.0 : -5.0;
+        s.lowLevelR = s.highLevelL = -s.lowLevelL;
+        engine.process (pointers, 2, 512, s);
+        for (size_t k = 0; k < left.size(); ++k)
+            finite = finite && std::isfinite (left[k]) && std::isfinite (right[k]);
+    }
+    EXPECT_TRUE (finite);
 }
 
 // Glide lengths are counted in 32-bit samples; a finite but absurd rate must

@@ -1,0 +1,789 @@
+// A host that breaks the rules, against the built VST3 bundle through its exported
+// entry point: blocks longer than announced, maxima that are none, missing buses, NaN
+// values, out-of-range indices, lying state streams, set-up calls in the wrong order and
+// from other threads. Whatever arrives, the module must not crash, must not read or
+// write outside what it was given, and must answer honestly.
+//
+// TALVO_HOSTILE_BUNDLE in the environment points the tests at another bundle.
+
+#include "Vst3Module.h"
+#include "Vst3Plugin.h"
+
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivstchannelcontextinfo.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "pluginterfaces/vst/ivstunits.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Steinberg;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const Vst::ParamID lowL = vst3host::vst3ParameterId ("lowL");
+const Vst::ParamID highR = vst3host::vst3ParameterId ("highR");
+const Vst::ParamID bypass = vst3host::vst3ParameterId ("bypass");
+
+// Normalised value of a level in dB on the ±5 dB shelf range.
+double shelf (double decibels) { return (decibels + 5.0) / 10.0; }
+
+std::vector<float> noise (int length, unsigned seed)
+{
+    std::vector<float> v ((size_t) length);
+    uint32_t x = 2463534242u ^ seed;
+    for (auto& s : v)
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s = (float) ((double) x / 4294967296.0 - 0.5);
+    }
+    return v;
+}
+
+struct Stereo
+{
+    explicit Stereo (int length) : left (noise (length, 1)), right (noise (length, 2)) {}
+    std::vector<float> left, right;
+    int size() const { return (int) left.size(); }
+};
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+
+// Calls process() as a host would, from separate input and output buffers.
+struct Block
+{
+    Block (const Stereo& in, int from, int length) : inL (in.left.begin() + from, in.left.begin() + from + length),
+                                                      inR (in.right.begin() + from, in.right.begin() + from + length),
+                                                      outL ((size_t) length, 7.0f), outR ((size_t) length, 7.0f)
+    {
+        inputs[0] = inL.data(), inputs[1] = inR.data();
+        outputs[0] = outL.data(), outputs[1] = outR.data();
+        input.numChannels = output.numChannels = 2;
+        input.channelBuffers32 = inputs;
+        output.channelBuffers32 = outputs;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = length;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &input;
+        data.outputs = &output;
+    }
+
+    tresult run (Vst::IAudioProcessor& p, Vst::IParameterChanges* changes = nullptr)
+    {
+        data.inputParameterChanges = changes;
+        return p.process (data);
+    }
+
+    bool silent() const
+    {
+        for (size_t i = 0; i < outL.size(); ++i)
+            if (outL[i] != 0.0f || outR[i] != 0.0f)
+                return false;
+        return true;
+    }
+
+    std::vector<float> inL, inR, outL, outR;
+    float* inputs[2];
+    float* outputs[2];
+    Vst::AudioBusBuffers input {}, output {};
+    Vst::ProcessData data {};
+};
+
+// The output of the signal cut into blocks of the given lengths (repeating the last).
+struct Rendered
+{
+    std::vector<float> left, right;
+    bool allOk = true;
+};
+
+Rendered render (vst3host::Vst3Plugin& plugin, const Stereo& in, const std::vector<int>& lengths,
+                 vst3host::ParameterChanges* firstChanges = nullptr)
+{
+    Rendered r;
+    size_t k = 0;
+    for (int start = 0; start < in.size();)
+    {
+        const int length = std::min (lengths[std::min (k++, lengths.size() - 1)], in.size() - start);
+        Block b (in, start, length);
+        r.allOk = b.run (*plugin.getProcessor(), start == 0 ? firstChanges : nullptr) == kResultOk && r.allOk;
+        r.left.insert (r.left.end(), b.outL.begin(), b.outL.end());
+        r.right.insert (r.right.end(), b.outR.begin(), b.outR.end());
+        start += length;
+    }
+    return r;
+}
+
+// Shelves that make the output depend on where blocks end (the engine glides per chunk).
+void moveShelves (vst3host::ParameterChanges& changes)
+{
+    changes.set (lowL, shelf (5.0));
+    changes.set (highR, shelf (-3.5));
+}
+
+std::string savedText (vst3host::Vst3Plugin& plugin)
+{
+    const auto state = plugin.getState();
+    return std::string (state.begin(), state.end());
+}
+
+// The saved value of one parameter, as the text the state holds.
+std::string savedValue (vst3host::Vst3Plugin& plugin, const std::string& id)
+{
+    const auto text = savedText (plugin);
+    const auto at = text.find ("id=\"" + id + "\"");
+    if (at == std::string::npos)
+        return {};
+    const auto value = text.find ("value=\"", at);
+    const auto end = text.find ('"', value + 7);
+    return text.substr (value + 7, end - value - 7);
+}
+
+// A stream that reports success but ends where it likes, and may claim a size.
+class ShortStream : public vst3host::ByteStream, public ISizeableStream
+{
+public:
+    ShortStream (std::vector<char> bytes, int64 claimedSize) : ByteStream (std::move (bytes)), claimed (claimedSize) {}
+
+    tresult PLUGIN_API getStreamSize (int64& size) override
+    {
+        size = claimed;
+        return kResultOk;
+    }
+    tresult PLUGIN_API setStreamSize (int64) override { return kResultFalse; }
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (claimed >= 0)
+            QUERY_INTERFACE (iid, obj, ISizeableStream::iid, ISizeableStream)
+        return ByteStream::queryInterface (iid, obj);
+    }
+    uint32 PLUGIN_API addRef() override { return ByteStream::addRef(); }
+    uint32 PLUGIN_API release() override { return ByteStream::release(); }
+
+private:
+    int64 claimed;
+};
+
+// A message carrying one integer attribute, as a component and its controller exchange.
+class IntMessage : public Vst::IMessage, public Vst::IAttributeList
+{
+public:
+    IntMessage (const char* key, int64 value) : key (key), value (value) {}
+
+    FIDString PLUGIN_API getMessageID() override { return "hostile"; }
+    void PLUGIN_API setMessageID (FIDString) override {}
+    Vst::IAttributeList* PLUGIN_API getAttributes() override { return this; }
+
+    tresult PLUGIN_API setInt (AttrID, int64) override { return kResultFalse; }
+    tresult PLUGIN_API getInt (AttrID id, int64& v) override
+    {
+        if (std::strcmp (id, key) != 0)
+            return kResultFalse;
+        v = value;
+        return kResultOk;
+    }
+    tresult PLUGIN_API setFloat (AttrID, double) override { return kResultFalse; }
+    tresult PLUGIN_API getFloat (AttrID, double&) override { return kResultFalse; }
+    tresult PLUGIN_API setString (AttrID, const Vst::TChar*) override { return kResultFalse; }
+    tresult PLUGIN_API getString (AttrID, Vst::TChar*, uint32) override { return kResultFalse; }
+    tresult PLUGIN_API setBinary (AttrID, const void*, uint32) override { return kResultFalse; }
+    tresult PLUGIN_API getBinary (AttrID, const void*&, uint32&) override { return kResultFalse; }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        QUERY_INTERFACE (iid, obj, FUnknown::iid, Vst::IMessage)
+        QUERY_INTERFACE (iid, obj, Vst::IMessage::iid, Vst::IMessage)
+        QUERY_INTERFACE (iid, obj, Vst::IAttributeList::iid, Vst::IAttributeList)
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    VST3HOST_REFCOUNT
+
+private:
+    const char* key;
+    int64 value;
+};
+
+class Hostile : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        const char* other = std::getenv ("TALVO_HOSTILE_BUNDLE");
+        module = std::make_unique<vst3host::Vst3Module> (other != nullptr ? other : TALVO_BUILT_BUNDLE);
+    }
+    static void TearDownTestSuite() { module.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (module->isLoaded()) << module->error();
+        plugin = makePlugin();
+    }
+
+    static std::unique_ptr<vst3host::Vst3Plugin> makePlugin()
+    {
+        auto p = std::make_unique<vst3host::Vst3Plugin> (*module);
+        EXPECT_TRUE (p->isValid()) << p->error();
+        return p;
+    }
+
+    Vst::IAudioProcessor& processor() { return *plugin->getProcessor(); }
+    Vst::IEditController& controller() { return *plugin->getController(); }
+
+    static std::unique_ptr<vst3host::Vst3Module> module;
+    std::unique_ptr<vst3host::Vst3Plugin> plugin;
+};
+std::unique_ptr<vst3host::Vst3Module> Hostile::module;
+
+// The objects a host receives answer queryInterface as COM requires: every interface
+// the plug-in offers from every other, one identity, and nothing for an unknown ID.
+TEST_F (Hostile, QueryInterfaceIsConsistent)
+{
+    struct Object
+    {
+        const char* name;
+        FUnknown* object;
+        std::vector<const FUID*> interfaces;
+    };
+    const Object objects[] = {
+        { "component", plugin->getComponent(),
+          { &FUnknown::iid, &IPluginBase::iid, &Vst::IComponent::iid, &Vst::IAudioProcessor::iid, &Vst::IUnitInfo::iid,
+            &Vst::IConnectionPoint::iid, &Vst::IProcessContextRequirements::iid } },
+        { "controller", plugin->getController(),
+          { &FUnknown::iid, &IPluginBase::iid, &Vst::IEditController::iid, &Vst::IEditController2::iid,
+            &Vst::IConnectionPoint::iid, &Vst::IMidiMapping::iid, &Vst::IUnitInfo::iid,
+            &Vst::ChannelContext::IInfoListener::iid } },
+    };
+    for (const auto& o : objects)
+    {
+        SCOPED_TRACE (o.name);
+        void* identity = nullptr;
+        ASSERT_EQ (o.object->queryInterface (FUnknown::iid, &identity), kResultOk);
+        for (const auto* from : o.interfaces)
+        {
+            void* a = nullptr;
+            ASSERT_EQ (o.object->queryInterface (*from, &a), kResultOk);
+            auto* viaA = static_cast<FUnknown*> (a);
+            void* back = nullptr;
+            EXPECT_EQ (viaA->queryInterface (FUnknown::iid, &back), kResultOk);
+            EXPECT_EQ (back, identity);
+            static_cast<FUnknown*> (back)->release();
+            for (const auto* to : o.interfaces)
+            {
+                void* b = nullptr;
+                EXPECT_EQ (viaA->queryInterface (*to, &b), kResultOk);
+                void* direct = nullptr;
+                EXPECT_EQ (o.object->queryInterface (*to, &direct), kResultOk);
+                EXPECT_EQ (b, direct);
+                static_cast<FUnknown*> (b)->release();
+                static_cast<FUnknown*> (direct)->release();
+            }
+            viaA->release();
+        }
+        const TUID unknown = INLINE_UID (0x01234567, 0x89ABCDEF, 0x01234567, 0x89ABCDEF);
+        void* none = &identity;
+        EXPECT_EQ (o.object->queryInterface (unknown, &none), kNoInterface);
+        EXPECT_EQ (none, nullptr);
+        static_cast<FUnknown*> (identity)->release();
+    }
+}
+
+//==============================================================================
+// A block longer than the announced maximum comes out exactly as the same audio cut
+// into legal blocks would; a maximum of 0 or less is no maximum.
+struct OversizedCase
+{
+    int announced, block;
+    int legalPiece; // what a host keeping to a usable maximum would send
+};
+
+class HostileBlocks : public Hostile, public testing::WithParamInterface<OversizedCase>
+{
+};
+
+TEST_P (HostileBlocks, ComeOutAsInLegalBlocks)
+{
+    const auto c = GetParam();
+    const Stereo in (2 * c.block + 37);
+
+    auto hostile = makePlugin();
+    ASSERT_TRUE (hostile->prepare (kRate, c.announced, 2));
+    vst3host::ParameterChanges changes;
+    moveShelves (changes);
+    const auto got = render (*hostile, in, { c.block }, &changes);
+
+    auto legal = makePlugin();
+    ASSERT_TRUE (legal->prepare (kRate, c.legalPiece, 2));
+    std::vector<int> pieces;
+    for (int left = c.block; left > 0; left -= c.legalPiece)
+        pieces.push_back (std::min (left, c.legalPiece));
+    std::vector<int> lengths;
+    for (int round = 0; round < 3; ++round)
+        lengths.insert (lengths.end(), pieces.begin(), pieces.end());
+    vst3host::ParameterChanges legalChanges;
+    moveShelves (legalChanges);
+    const auto expected = render (*legal, in, lengths, &legalChanges);
+
+    EXPECT_TRUE (got.allOk);
+    EXPECT_TRUE (sameBits (got.left, expected.left));
+    EXPECT_TRUE (sameBits (got.right, expected.right));
+
+    // and at the neutral settings the input comes back bit for bit
+    auto neutral = makePlugin();
+    ASSERT_TRUE (neutral->prepare (kRate, c.announced, 2));
+    const auto plain = render (*neutral, in, { c.block });
+    EXPECT_TRUE (sameBits (plain.left, in.left));
+    EXPECT_TRUE (sameBits (plain.right, in.right));
+}
+
+// A maximum of 0 or less means the framework's own default, 1024 samples.
+INSTANTIATE_TEST_SUITE_P (Table, HostileBlocks,
+                          testing::Values (OversizedCase { 512, 513, 512 }, OversizedCase { 512, 4096, 512 },
+                                           OversizedCase { 512, 65536, 512 }, OversizedCase { 0, 512, 512 },
+                                           OversizedCase { -1, 512, 512 }, OversizedCase { 1, 512, 1 },
+                                           OversizedCase { -1, 3000, 1024 }),
+                          [] (const testing::TestParamInfo<OversizedCase>& info) {
+                              const auto& c = info.param;
+                              return "maximum_" + std::string (c.announced < 0 ? "minus" : "") + std::to_string (std::abs (c.announced))
+                                     + "_block_" + std::to_string (c.block);
+                          });
+
+// The maximum is fixed while the instance is active: set-up calls then are refused,
+// and the blocks of the announced size still come out right.
+TEST_F (Hostile, SetupProcessingWhileActive)
+{
+    for (const int lowered : { 256, 4096, 0, 8192 })
+    {
+        SCOPED_TRACE (lowered);
+        auto p = makePlugin();
+        ASSERT_TRUE (p->prepare (kRate, 4096, 2));
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, lowered, 44100.0 };
+        EXPECT_NE (p->getProcessor()->setupProcessing (setup), kResultOk);
+
+        const Stereo in (3 * 4096);
+        const auto plain = render (*p, in, { 4096 });
+        EXPECT_TRUE (plain.allOk);
+        EXPECT_TRUE (sameBits (plain.left, in.left));
+        EXPECT_TRUE (sameBits (plain.right, in.right));
+    }
+}
+
+// Buses declared but not there, and other process() data that cannot be used: refused,
+// with silent outputs wherever there are outputs to silence.
+TEST_F (Hostile, ProcessDataThatCannotBeUsed)
+{
+    ASSERT_TRUE (plugin->prepare (kRate, 512, 2));
+    const Stereo in (256);
+
+    struct Case
+    {
+        const char* name;
+        void (*spoil) (Vst::ProcessData&);
+    };
+    const Case cases[] = {
+        { "inputs null, numInputs 1", [] (Vst::ProcessData& d) { d.inputs = nullptr; } },
+        { "negative bus count", [] (Vst::ProcessData& d) { d.numInputs = -2; } },
+        { "negative channel count", [] (Vst::ProcessData& d) { d.inputs[0].numChannels = -3; } },
+        { "64-bit samples after a 32-bit set-up", [] (Vst::ProcessData& d) { d.symbolicSampleSize = Vst::kSample64; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Block b (in, 0, 256);
+        c.spoil (b.data);
+        const auto expectedSilence = b.data.symbolicSampleSize == Vst::kSample32;
+        EXPECT_NE (b.run (processor()), kResultOk);
+        if (expectedSilence)
+            EXPECT_TRUE (b.silent());
+    }
+
+    // outputs that are not there: refused, nothing written anywhere
+    Block b (in, 0, 256);
+    b.data.outputs = nullptr;
+    EXPECT_NE (b.run (processor()), kResultOk);
+
+    // and the instance is unharmed
+    const auto plain = render (*plugin, in, { 256 });
+    EXPECT_TRUE (plain.allOk);
+    EXPECT_TRUE (sameBits (plain.left, in.left));
+}
+
+// Out-of-range indices and unknown IDs are invalid arguments, never an exception.
+TEST_F (Hostile, IndicesAndIdsOutOfRange)
+{
+    Vst::ParameterInfo info {};
+    const int32 count = controller().getParameterCount();
+    ASSERT_EQ (count, 12);
+    for (const int32 index : { count, -1, 1000, std::numeric_limits<int32>::min() })
+    {
+        SCOPED_TRACE (index);
+        EXPECT_EQ (controller().getParameterInfo (index, info), kInvalidArgument);
+    }
+    EXPECT_EQ (controller().getParameterInfo (count - 1, info), kResultOk);
+
+    Vst::String128 text {};
+    const Vst::ParamID unknown = 0x12345;
+    EXPECT_EQ (controller().getParamStringByValue (unknown, 0.5, text), kInvalidArgument);
+    EXPECT_EQ (controller().setParamNormalized (unknown, 0.5), kInvalidArgument);
+    Vst::TChar typed[] = { '1', 0 };
+    Vst::ParamValue value = 0;
+    EXPECT_EQ (controller().getParamValueByString (unknown, typed, value), kInvalidArgument);
+
+    auto* factory = module->getFactory();
+    PClassInfo classInfo {};
+    const int32 classes = factory->countClasses();
+    for (const int32 index : { classes, -1, 1000 })
+        EXPECT_EQ (factory->getClassInfo (index, &classInfo), kInvalidArgument);
+    EXPECT_EQ (factory->getClassInfo (0, nullptr), kInvalidArgument);
+}
+
+// A NaN from the host leaves the parameter as it was: not stored, not reported, not
+// shown, not saved, and the engine keeps running.
+TEST_F (Hostile, NaNValuesLeaveParametersAsTheyWere)
+{
+    ASSERT_TRUE (plugin->prepare (kRate, 512, 2));
+    plugin->setParameter (lowL, shelf (2.5));
+    const Stereo in (512);
+    ASSERT_TRUE (render (*plugin, in, { 512 }).allOk);
+    ASSERT_EQ (savedValue (*plugin, "lowL"), "2.5");
+    const auto bypassSaved = savedValue (*plugin, "bypass");
+    ASSERT_TRUE (bypassSaved == "0" || bypassSaved == "0.0") << bypassSaved;
+
+    struct Case
+    {
+        const char* name;
+        bool throughQueue;
+    };
+    for (const Case c : { Case { "parameter queue", true }, Case { "setParamNormalized", false } })
+    {
+        SCOPED_TRACE (c.name);
+        if (c.throughQueue)
+        {
+            vst3host::ParameterChanges changes;
+            changes.set (lowL, kNaN);
+            changes.set (bypass, kNaN);
+            Block b (in, 0, 512);
+            EXPECT_EQ (b.run (processor(), &changes), kResultOk);
+        }
+        else
+        {
+            EXPECT_NE (controller().setParamNormalized (lowL, kNaN), kResultOk);
+            EXPECT_NE (controller().setParamNormalized (bypass, kNaN), kResultOk);
+            EXPECT_TRUE (render (*plugin, in, { 512 }).allOk);
+        }
+
+        EXPECT_EQ (savedValue (*plugin, "lowL"), "2.5");
+        EXPECT_EQ (savedValue (*plugin, "bypass"), bypassSaved);
+        EXPECT_EQ (savedText (*plugin).find ("nan"), std::string::npos);
+        EXPECT_FALSE (std::isnan (controller().getParamNormalized (lowL)));
+        EXPECT_FALSE (std::isnan (controller().getParamNormalized (bypass)));
+        EXPECT_EQ (plugin->valueText (lowL, controller().getParamNormalized (lowL)), "+2,5 dB");
+
+        // still engaged: the +2.5 dB shelf is heard
+        const auto heard = render (*plugin, in, { 512 });
+        EXPECT_FALSE (sameBits (heard.left, in.left));
+    }
+
+    Vst::String128 text {};
+    EXPECT_EQ (controller().getParamStringByValue (lowL, kNaN, text), kInvalidArgument);
+}
+
+// A state is taken only when it is one: a stream that ends early, a foreign blob or a
+// trailer that runs past the data is refused and the settings stay; a well-formed
+// state of this or a later version, extras and all, loads as always.
+TEST_F (Hostile, StatesThatLie)
+{
+    plugin->setParameter (lowL, shelf (-1.5));
+    ASSERT_TRUE (plugin->prepare (kRate, 512, 2));
+    const Stereo in (64);
+    ASSERT_TRUE (render (*plugin, in, { 64 }).allOk);
+    const auto good = plugin->getState();
+    ASSERT_GT (good.size(), 100u);
+
+    auto other = makePlugin();
+    const auto before = other->getState();
+    auto refused = [&] (IBStream& stream) {
+        const auto r = other->getComponent()->setState (&stream);
+        EXPECT_EQ (r, kResultFalse);
+        EXPECT_EQ (other->getState(), before);
+    };
+
+    {
+        SCOPED_TRACE ("half of a state, reported as all of it");
+        ShortStream s (std::vector<char> (good.begin(), good.begin() + (long) good.size() / 2), -1);
+        refused (s);
+    }
+    {
+        SCOPED_TRACE ("a stream that claims more than it delivers");
+        ShortStream s (std::vector<char> (good.begin(), good.end() - 40), (int64) good.size());
+        refused (s);
+    }
+    {
+        SCOPED_TRACE ("not a state of ours");
+        std::vector<char> foreign (300, 'x');
+        vst3host::ByteStream s (foreign);
+        refused (s);
+    }
+    {
+        SCOPED_TRACE ("an empty stream");
+        vst3host::ByteStream s;
+        refused (s);
+    }
+    {
+        SCOPED_TRACE ("a private-data trailer larger than the state");
+        auto lying = good;
+        // the size's fourth byte: 0x7f000000 bytes of private data
+        lying.at (good.size() - 15 - 8 + 3) = 0x7f;
+        vst3host::ByteStream s (lying);
+        refused (s);
+    }
+    {
+        SCOPED_TRACE ("a later version with extras");
+        std::string text (good.begin(), good.end());
+        const auto version = text.find ("version=\"1\"");
+        ASSERT_NE (version, std::string::npos);
+        text.replace (version, 11, "version=\"7\" future=\"yes\"");
+        const auto close = text.find ("</TALVOESSAI>");
+        ASSERT_NE (close, std::string::npos);
+        text.insert (close, "<EXTRA kind=\"new\"/>");
+        std::vector<char> later (text.begin(), text.end());
+        // the framework's length field: the XML text, without the header and the trailer
+        const auto xmlLength = (uint32_t) (text.find ('\0', 8) - 8);
+        std::memcpy (later.data() + 4, &xmlLength, 4);
+        vst3host::ByteStream s (later);
+        EXPECT_EQ (other->getComponent()->setState (&s), kResultOk);
+        EXPECT_EQ (savedValue (*other, "lowL"), "-1.5");
+    }
+    {
+        SCOPED_TRACE ("this version, as saved");
+        auto fresh = makePlugin();
+        vst3host::ByteStream s (good);
+        EXPECT_EQ (fresh->getComponent()->setState (&s), kResultOk);
+        EXPECT_EQ (savedValue (*fresh, "lowL"), "-1.5");
+    }
+}
+
+// Calls in an order the VST3 rules forbid, one after the other.
+TEST_F (Hostile, ProcessAfterSetActiveTwice)
+{
+    const Stereo in (2048);
+    ASSERT_TRUE (plugin->prepare (kRate, 512, 2));
+    EXPECT_EQ (plugin->getComponent()->setActive (true), kResultOk);
+    const auto r = render (*plugin, in, { 512 });
+    EXPECT_TRUE (r.allOk);
+    EXPECT_TRUE (sameBits (r.left, in.left));
+}
+
+TEST_F (Hostile, SetActiveFalseBetweenProcessCalls)
+{
+    const Stereo in (2048);
+    ASSERT_TRUE (plugin->prepare (kRate, 512, 2));
+    ASSERT_TRUE (render (*plugin, in, { 512 }).allOk);
+    EXPECT_EQ (plugin->getComponent()->setActive (false), kResultOk);
+    const auto r = render (*plugin, in, { 512, 100 });
+    EXPECT_TRUE (sameBits (r.left, in.left));
+    EXPECT_TRUE (sameBits (r.right, in.right));
+    EXPECT_EQ (plugin->getComponent()->setActive (true), kResultOk);
+    EXPECT_TRUE (render (*plugin, in, { 512 }).allOk);
+}
+
+// A message that names a controller the module never made: the component must not take
+// the number for an object. The instance goes on processing.
+TEST_F (Hostile, ForgedPairingMessage)
+{
+    auto* factory = module->getFactory();
+    for (int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        PClassInfo info {};
+        if (factory->getClassInfo (i, &info) != kResultOk || std::strcmp (info.category, kVstAudioEffectClass) != 0)
+            continue;
+        vst3host::HostContext context;
+        Vst::IComponent* component = nullptr;
+        ASSERT_EQ (factory->createInstance (info.cid, Vst::IComponent::iid, (void**) &component), kResultOk);
+        ASSERT_EQ (component->initialize (&context), kResultOk);
+        Vst::IConnectionPoint* point = nullptr;
+        ASSERT_EQ (component->queryInterface (Vst::IConnectionPoint::iid, (void**) &point), kResultOk);
+
+        std::vector<char> notAController (4096, 0x5a);
+        IntMessage forged ("JuceVST3EditController", (int64) (intptr_t) notAController.data());
+        EXPECT_NE (point->notify (&forged), kResultOk);
+
+        Vst::IAudioProcessor* audio = nullptr;
+        ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, (void**) &audio), kResultOk);
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        ASSERT_EQ (component->setActive (true), kResultOk);
+        const Stereo in (256);
+        Block b (in, 0, 256);
+        EXPECT_EQ (b.run (*audio), kResultOk);
+        EXPECT_TRUE (sameBits (b.outL, b.inL));
+        component->setActive (false);
+        component->terminate();
+        audio->release();
+        point->release();
+        component->release();
+    }
+}
+
+// Parameter changes that call back into the component while the block is processed,
+// as a host doing its set-up from the audio thread would.
+class ReenteringChanges : public Vst::IParameterChanges
+{
+public:
+    ReenteringChanges (Vst::IComponent& c, Vst::IAudioProcessor& p) : component (c), processor (p) {}
+
+    int32 PLUGIN_API getParameterCount() override
+    {
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 64, 44100.0 };
+        results.push_back (processor.setupProcessing (setup));
+        results.push_back (component.setActive (false));
+        results.push_back (processor.setProcessing (false));
+        return 0;
+    }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32) override { return nullptr; }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    VST3HOST_REFCOUNT
+
+    std::vector<tresult> results;
+
+private:
+    Vst::IComponent& component;
+    Vst::IAudioProcessor& processor;
+};
+
+TEST_F (Hostile, SetUpCallsFromInsideProcess)
+{
+    ASSERT_TRUE (plugin->prepare (kRate, 512, 2));
+    const Stereo in (1024);
+    ReenteringChanges changes (*plugin->getComponent(), processor());
+    Block b (in, 0, 1024);
+    b.data.inputParameterChanges = &changes;
+    EXPECT_EQ (processor().process (b.data), kResultOk);
+    ASSERT_FALSE (changes.results.empty());
+    for (const auto r : changes.results)
+        EXPECT_EQ (r, kResultFalse);
+    EXPECT_TRUE (sameBits (b.outL, b.inL));
+
+    // the instance is as it was: active, prepared for 512
+    const auto after = render (*plugin, in, { 512 });
+    EXPECT_TRUE (after.allOk);
+    EXPECT_TRUE (sameBits (after.left, in.left));
+}
+
+// A host that terminates the instance while it is active and processing, then
+// releases it without switching anything off.
+TEST_F (Hostile, TerminateWhileActive)
+{
+    auto* factory = module->getFactory();
+    TUID componentId {};
+    for (int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        PClassInfo info {};
+        if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+            std::memcpy (componentId, info.cid, sizeof (TUID));
+    }
+    const Stereo in (512);
+    for (const bool processAfterwards : { false, true })
+    {
+        SCOPED_TRACE (processAfterwards ? "a block after terminate()" : "released straight away");
+        vst3host::HostContext context;
+        Vst::IComponent* component = nullptr;
+        ASSERT_EQ (factory->createInstance (componentId, Vst::IComponent::iid, (void**) &component), kResultOk);
+        ASSERT_EQ (component->initialize (&context), kResultOk);
+        Vst::IAudioProcessor* audio = nullptr;
+        ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, (void**) &audio), kResultOk);
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, kRate };
+        ASSERT_EQ (audio->setupProcessing (setup), kResultOk);
+        ASSERT_EQ (component->setActive (true), kResultOk);
+        audio->setProcessing (true);
+        Block first (in, 0, 512);
+        EXPECT_EQ (first.run (*audio), kResultOk);
+
+        EXPECT_EQ (component->terminate(), kResultOk);
+        if (processAfterwards)
+        {
+            Block b (in, 0, 512);
+            EXPECT_NE (b.run (*audio), kResultOk);
+            EXPECT_TRUE (b.silent());
+        }
+        audio->release();
+        component->release();
+    }
+}
+
+TEST_F (Hostile, SampleRateAtWhichTheShelfDesignsOverflow)
+{
+    const Stereo in (2048);
+    ASSERT_TRUE (plugin->prepare (1e155, 512, 2));
+    vst3host::ParameterChanges changes;
+    moveShelves (changes);
+    const auto r = render (*plugin, in, { 512 }, &changes);
+    bool finite = true;
+    for (size_t i = 0; i < r.left.size(); ++i)
+        finite = finite && std::isfinite (r.left[i]) && std::isfinite (r.right[i]);
+    EXPECT_TRUE (finite);
+}
+
+// Another thread reads and writes the controller the whole time the audio thread
+// processes, as an editor or an automation lane would.
+TEST_F (Hostile, ControllerCalledDuringProcess)
+{
+    ASSERT_TRUE (plugin->prepare (kRate, 256, 2));
+    std::atomic<bool> done { false };
+    std::atomic<int> calls { 0 };
+    std::thread other ([&] {
+        Vst::String128 text {};
+        Vst::ParameterInfo info {};
+        for (int i = 0; ! done.load(); ++i)
+        {
+            controller().setParamNormalized (lowL, (i % 21) / 20.0);
+            controller().getParamNormalized (highR);
+            controller().getParamStringByValue (lowL, 0.25, text);
+            controller().getParameterInfo (i % 14, info);
+            controller().setParamNormalized (bypass, kNaN);
+            ++calls;
+        }
+    });
+
+    const Stereo in (256);
+    bool finite = true, allOk = true;
+    for (int block = 0; block < 2000; ++block)
+    {
+        Block b (in, 0, 256);
+        allOk = b.run (processor()) == kResultOk && allOk;
+        for (int i = 0; i < 256; ++i)
+            finite = finite && std::isfinite (b.outL[(size_t) i]) && std::isfinite (b.outR[(size_t) i]);
+    }
+    done = true;
+    other.join();
+    EXPECT_TRUE (allOk);
+    EXPECT_TRUE (finite);
+    EXPECT_GT (calls.load(), 0);
+    EXPECT_EQ (savedText (*plugin).find ("nan"), std::string::npos);
+}
+} // namespace
