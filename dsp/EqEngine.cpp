@@ -158,8 +158,30 @@ void EqEngine::process (float* const* channels, int numChannels, int numSamples,
 
     selectCutFilters();
 
-    for (int offset = 0; offset < numSamples; offset += kChunkSize)
-        processChunk (channels, numChannels, offset, std::min (kChunkSize, numSamples - offset));
+    // Once nothing moves, every further chunk of the block repeats the settings
+    // of the one before: the lane kernels then take the rest of the block in
+    // one job, chunk by chunk, without the per-chunk bookkeeping. The reference
+    // loop always goes chunk by chunk.
+    for (int offset = 0; offset < numSamples;)
+    {
+        const int remaining = numSamples - offset;
+        const int length = (kernels != nullptr && isSettled()) ? remaining : std::min (kChunkSize, remaining);
+        processChunk (channels, numChannels, offset, length);
+        offset += length;
+    }
+}
+
+bool EqEngine::isSettled() const noexcept
+{
+    for (std::size_t i = 0; i < NumSmoothers; ++i)
+        if (! smoothers[i].isAt (smootherTargets[i]))
+            return false;
+
+    for (const auto& ramp : ramps)
+        if (ramp.value != ramp.target)
+            return false;
+
+    return lowCutFade.remaining <= 0 && highCutFade.remaining <= 0;
 }
 
 void EqEngine::takeSettings (const EqSettings& s) noexcept
@@ -235,9 +257,12 @@ void EqEngine::selectCutFilters() noexcept
         highCutFade.retarget (highCutIndex, highCutTable[(std::size_t) highCutIndex], glideLength (kHighCutGlideSeconds));
 }
 
+// length: one chunk of at most kChunkSize samples, or a settled run of chunks
+// (lane kernels only), in which nothing below moves.
 void EqEngine::processChunk (float* const* channels, int numChannels, int offset, int length) noexcept
 {
-    const double k = smootherCoefficient (length);
+    const int chunkLength = std::min (length, kChunkSize);
+    const double k = smootherCoefficient (chunkLength);
     const double outputStartDb = smoothers[OutputLevel].stage2;
 
     static constexpr double thresholds[NumSmoothers] = { kFrequencyThreshold, kFrequencyThreshold, kLevelThreshold,
@@ -304,8 +329,10 @@ void EqEngine::processChunk (float* const* channels, int numChannels, int offset
 void EqEngine::runLanes (float* left, float* right, int length, const ShelfSections& next,
                          const ChunkRamps& chunkRamps, double gainStart, double gainEnd, bool writeOutput) noexcept
 {
+    // A settled run holds every value still, so that any chunk's positions serve.
     ChunkJob& job = laneJob;
-    const double* q = chunkPositions.q[length];
+    const int chunkLength = std::min (length, kChunkSize);
+    const double* q = chunkPositions.q[chunkLength];
     job.length = length;
     job.left = left;
     job.right = right;
@@ -354,7 +381,7 @@ void EqEngine::runLanes (float* left, float* right, int length, const ShelfSecti
     }
     else
     {
-        for (int i = 0; i < length; ++i)
+        for (int i = 0; i < chunkLength; ++i)
         {
             broadcast (lowCutLanes[(std::size_t) i], lowCutFade.current());
             lowCutFade.step();
@@ -367,14 +394,14 @@ void EqEngine::runLanes (float* left, float* right, int length, const ShelfSecti
     job.lowCut = lowCutLanes.data();
     job.highCut = highCutLanes.data();
 
-    const bool lowCutMixHeld = fillWeights (job.lowCutWeight, LowCutMix, chunkRamps, q, length);
-    const bool highCutMixHeld = fillWeights (job.highCutWeight, HighCutMix, chunkRamps, q, length);
+    const bool lowCutMixHeld = fillWeights (job.lowCutWeight, LowCutMix, chunkRamps, q, chunkLength);
+    const bool highCutMixHeld = fillWeights (job.highCutWeight, HighCutMix, chunkRamps, q, chunkLength);
     job.cutMixesHeld = lowCutMixHeld && highCutMixHeld;
 
     if (writeOutput)
     {
-        fillWeights (job.midSideWeight, MidSideMix, chunkRamps, q, length);
-        fillWeights (job.engageWeight, EngageMix, chunkRamps, q, length);
+        fillWeights (job.midSideWeight, MidSideMix, chunkRamps, q, chunkLength);
+        fillWeights (job.engageWeight, EngageMix, chunkRamps, q, chunkLength);
 
         // A still gain is g0 + 0·q = g0 for every q.
         HeldValue& heldGain = sources.gain;
@@ -390,7 +417,7 @@ void EqEngine::runLanes (float* left, float* right, int length, const ShelfSecti
         }
         else
         {
-            for (int i = 0; i < length; ++i)
+            for (int i = 0; i < chunkLength; ++i)
                 job.gain[i] = gainStart + (gainEnd - gainStart) * q[i];
             heldGain.valid = false;
         }

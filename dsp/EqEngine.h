@@ -105,6 +105,7 @@ private:
     void setRampTargets() noexcept;
     void snapToTargets() noexcept;
     void selectCutFilters() noexcept;
+    bool isSettled() const noexcept;
     void processChunk (float* const* channels, int numChannels, int offset, int length) noexcept;
 
     void runLanes (float* left, float* right, int length, const ShelfSections& next, const ChunkRamps& chunkRamps,

@@ -6,7 +6,8 @@
 //
 // P provides: Quad (the four paths, or one in mono), kLanes, load (one value
 // per lane), coefficients (a lane vector whose two halves are equal, as all
-// coefficient vectors are), store, splat, add, sub, mul.
+// coefficient vectors are), store, splat, add, sub, mul, and allFinite
+// (whether every lane holds a finite value).
 //
 // No include guard on purpose.
 
@@ -144,6 +145,7 @@ struct SkewedSections
     using Q = typename P::Quad;
 
     const ChunkJob& job;
+    const int length;
     LaneMemories<P>& m;
     const LaneVector* xs;
     LaneVector* ys;
@@ -159,9 +161,9 @@ struct SkewedSections
     Q afterLowCut, lowShelfOut, highShelfOut;
 
     // The coefficient arrays are not cleared: every value is written before it is read.
-    TALVO_LANES_INLINE SkewedSections (const ChunkJob& chunk, LaneMemories<P>& memories, const LaneVector* in,
-                                       LaneVector* out) noexcept
-        : job (chunk), m (memories), xs (in), ys (out), q (chunk.q), lowCut (chunk.lowCut), highCut (chunk.highCut),
+    TALVO_LANES_INLINE SkewedSections (const ChunkJob& chunk, int chunkLength, LaneMemories<P>& memories,
+                                       const LaneVector* in, LaneVector* out) noexcept
+        : job (chunk), length (chunkLength), m (memories), xs (in), ys (out), q (chunk.q), lowCut (chunk.lowCut), highCut (chunk.highCut),
           cutStride (chunk.cutStride), afterLowCut (P::splat (0.0)), lowShelfOut (P::splat (0.0)),
           highShelfOut (P::splat (0.0))
     {
@@ -218,7 +220,7 @@ struct SkewedSections
     }
 
     // A step at either end of the chunk, where some sections have no sample.
-    TALVO_LANES_INLINE void edgeStep (int t, int length) noexcept
+    TALVO_LANES_INLINE void edgeStep (int t) noexcept
     {
         if (t >= 3 && t - 3 < length)
             highCutAt (t - 3);
@@ -232,11 +234,10 @@ struct SkewedSections
 
     TALVO_LANES_INLINE void run() noexcept
     {
-        const int length = job.length;
         if (length < 3)
         {
             for (int t = 0; t < length + 3; ++t)
-                edgeStep (t, length);
+                edgeStep (t);
             return;
         }
 
@@ -263,41 +264,59 @@ struct SkewedSections
 // low shelf, high shelf and high cut into ys. Still shelves are loaded once;
 // moving ones are interpolated per sample.
 template <class P, bool ShelvesMove, CutMix LowMix, CutMix HighMix>
-TALVO_LANES_INLINE void filterLanes (const ChunkJob& job, LaneMemories<P>& m, const LaneVector* xs, LaneVector* ys) noexcept
+TALVO_LANES_INLINE void filterLanes (const ChunkJob& job, int length, LaneMemories<P>& m, const LaneVector* xs,
+                                     LaneVector* ys) noexcept
 {
-    SkewedSections<P, ShelvesMove, LowMix, HighMix> sections (job, m, xs, ys);
+    SkewedSections<P, ShelvesMove, LowMix, HighMix> sections (job, length, m, xs, ys);
     sections.run();
 }
 
 // Cut mixes at rest (each cut fully in or out, the usual case) are chosen
 // once for the chunk rather than tested at every sample.
 template <class P, bool ShelvesMove>
-TALVO_LANES_INLINE void filterWithMixes (const ChunkJob& job, LaneMemories<P>& m, const LaneVector* xs, LaneVector* ys) noexcept
+TALVO_LANES_INLINE void filterWithMixes (const ChunkJob& job, int length, LaneMemories<P>& m, const LaneVector* xs,
+                                         LaneVector* ys) noexcept
 {
     if (job.cutMixesHeld)
     {
         const double low = job.lowCutWeight[0];
         const double high = job.highCutWeight[0];
         if (low == 1.0 && high == 1.0)
-            return filterLanes<P, ShelvesMove, CutMix::Wet, CutMix::Wet> (job, m, xs, ys);
+            return filterLanes<P, ShelvesMove, CutMix::Wet, CutMix::Wet> (job, length, m, xs, ys);
         if (low == 0.0 && high == 1.0)
-            return filterLanes<P, ShelvesMove, CutMix::Dry, CutMix::Wet> (job, m, xs, ys);
+            return filterLanes<P, ShelvesMove, CutMix::Dry, CutMix::Wet> (job, length, m, xs, ys);
         if (low == 1.0 && high == 0.0)
-            return filterLanes<P, ShelvesMove, CutMix::Wet, CutMix::Dry> (job, m, xs, ys);
+            return filterLanes<P, ShelvesMove, CutMix::Wet, CutMix::Dry> (job, length, m, xs, ys);
         if (low == 0.0 && high == 0.0)
-            return filterLanes<P, ShelvesMove, CutMix::Dry, CutMix::Dry> (job, m, xs, ys);
+            return filterLanes<P, ShelvesMove, CutMix::Dry, CutMix::Dry> (job, length, m, xs, ys);
     }
-    filterLanes<P, ShelvesMove, CutMix::PerSample, CutMix::PerSample> (job, m, xs, ys);
+    filterLanes<P, ShelvesMove, CutMix::PerSample, CutMix::PerSample> (job, length, m, xs, ys);
 }
 
+// One chunk of length samples (at most ChunkJob::kMaxLength) through the lanes.
 template <class P>
-TALVO_LANES_INLINE void filterChunk (const ChunkJob& job, ChannelState* states, const LaneVector* xs, LaneVector* ys) noexcept
+TALVO_LANES_INLINE void filterChunk (const ChunkJob& job, int length, LaneMemories<P>& m, const LaneVector* xs,
+                                     LaneVector* ys) noexcept
 {
-    LaneMemories<P> m;
-    loadMemories<P> (m, states);
     if (job.shelvesMove)
-        filterWithMixes<P, true> (job, m, xs, ys);
+        filterWithMixes<P, true> (job, length, m, xs, ys);
     else
-        filterWithMixes<P, false> (job, m, xs, ys);
+        filterWithMixes<P, false> (job, length, m, xs, ys);
+}
+
+// The end of a chunk inside a run of settled chunks: what the engine does
+// after each chunk, clearing every path whose memories are no longer finite,
+// by the same sums. Checked in the lanes; only a failure goes through the
+// states themselves.
+template <class P>
+TALVO_LANES_INLINE void recoverAtChunkEnd (LaneMemories<P>& m, ChannelState* states) noexcept
+{
+    if (P::allFinite (P::add (P::add (P::add (m.lowCutY1, m.lowShelfY1), m.highShelfY1), m.highCutY1)))
+        return;
+
     storeMemories<P> (m, states);
+    for (int p = 0; p < P::kLanes; ++p)
+        if (! states[p].hasFiniteOutputs())
+            states[p] = {};
+    loadMemories<P> (m, states);
 }

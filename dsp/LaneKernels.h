@@ -41,6 +41,12 @@ struct CutLanes
 
 // Everything one chunk of up to 16 samples needs, prepared by the engine in
 // scalar code so that settings that hold still cost nothing per sample.
+//
+// A settled job (nothing moves: still shelves, no cut glide, every weight and
+// the gain held) may span several chunks: length is then the whole run, which
+// the kernels take in chunks of kMaxLength (the last one shorter), clearing
+// at each chunk's end the paths whose memories are no longer finite, as the
+// engine does after every chunk.
 struct ChunkJob
 {
     static constexpr int kMaxLength = 16;
@@ -56,7 +62,7 @@ struct ChunkJob
         NumShelfCoefficients
     };
 
-    int length = 0;
+    int length = 0; // more than kMaxLength only when settled
     float* left = nullptr;
     float* right = nullptr; // null: mono, the left path only
     bool writeOutput = false;
@@ -86,7 +92,7 @@ struct ChunkJob
     double gain[kMaxLength] {};
 };
 
-// A target's kernels: they run the chunk, update the memories of the four
+// A target's kernels: they run the job, update the memories of the four
 // paths (or of the left path alone, in mono) and write the output if asked.
 struct LaneKernels
 {

@@ -10,6 +10,7 @@
 
     #include <immintrin.h>
 
+    #include <algorithm>
     #include <cstring>
 
     #define TALVO_LANES_TARGET __attribute__ ((target ("avx2")))
@@ -29,6 +30,12 @@ struct Avx2Lanes
     static TALVO_LANES_INLINE Quad add (Quad a, Quad b) noexcept { return _mm256_add_pd (a, b); }
     static TALVO_LANES_INLINE Quad sub (Quad a, Quad b) noexcept { return _mm256_sub_pd (a, b); }
     static TALVO_LANES_INLINE Quad mul (Quad a, Quad b) noexcept { return _mm256_mul_pd (a, b); }
+
+    // x − x is 0 for every finite x, NaN otherwise.
+    static TALVO_LANES_INLINE bool allFinite (Quad a) noexcept
+    {
+        return _mm256_movemask_pd (_mm256_cmp_pd (_mm256_sub_pd (a, a), _mm256_setzero_pd(), _CMP_EQ_OQ)) == 0xf;
+    }
 };
 
     #include "LaneKernelBody.h"
@@ -94,22 +101,23 @@ TALVO_LANES_INLINE void writeFour (const ChunkJob& job, int j, const LaneVector*
     _mm_storeu_ps (outR + j, _mm256_cvtpd_ps (select (fullyEngaged, wetR, mixedR)));
 }
 
-TALVO_LANES_TARGET void stereoChunk (const ChunkJob& job, ChannelState* states) noexcept
+TALVO_LANES_INLINE void stereoChunk (const ChunkJob& job, int offset, int length, LaneMemories<Avx2Lanes>& m) noexcept
 {
     constexpr int kMax = ChunkJob::kMaxLength;
-    const int length = job.length;
     const int whole = (length + 3) & ~3;
+    float* const left = job.left + offset;
+    float* const right = job.right + offset;
 
     // A short chunk works on zero-padded copies, so that every group of four is whole.
     float padL[kMax], padR[kMax];
-    const float* inL = job.left;
-    const float* inR = job.right;
+    const float* inL = left;
+    const float* inR = right;
     if (length < kMax)
     {
         std::memset (padL, 0, sizeof padL);
         std::memset (padR, 0, sizeof padR);
-        std::memcpy (padL, job.left, sizeof (float) * (size_t) length);
-        std::memcpy (padR, job.right, sizeof (float) * (size_t) length);
+        std::memcpy (padL, left, sizeof (float) * (size_t) length);
+        std::memcpy (padR, right, sizeof (float) * (size_t) length);
         inL = padL;
         inR = padR;
     }
@@ -121,16 +129,16 @@ TALVO_LANES_TARGET void stereoChunk (const ChunkJob& job, ChannelState* states) 
     {
         __m256d l = loadSamples (inL + j);
         __m256d r = loadSamples (inR + j);
-        __m256d m = _mm256_mul_pd (_mm256_add_pd (l, r), half);
-        __m256d s = _mm256_mul_pd (_mm256_sub_pd (l, r), half);
-        transpose (l, r, m, s);
+        __m256d m4 = _mm256_mul_pd (_mm256_add_pd (l, r), half);
+        __m256d s4 = _mm256_mul_pd (_mm256_sub_pd (l, r), half);
+        transpose (l, r, m4, s4);
         _mm256_storeu_pd (xs[j].v, l);
         _mm256_storeu_pd (xs[j + 1].v, r);
-        _mm256_storeu_pd (xs[j + 2].v, m);
-        _mm256_storeu_pd (xs[j + 3].v, s);
+        _mm256_storeu_pd (xs[j + 2].v, m4);
+        _mm256_storeu_pd (xs[j + 3].v, s4);
     }
 
-    filterChunk<Avx2Lanes> (job, states, xs, ys);
+    filterChunk<Avx2Lanes> (job, length, m, xs, ys);
 
     if (! job.writeOutput)
         return;
@@ -141,15 +149,34 @@ TALVO_LANES_TARGET void stereoChunk (const ChunkJob& job, ChannelState* states) 
     if (length == kMax)
     {
         for (int j = 0; j < kMax; j += 4)
-            writeFour (job, j, ys, inL, inR, job.left, job.right);
+            writeFour (job, j, ys, inL, inR, left, right);
         return;
     }
 
     float outL[kMax], outR[kMax];
     for (int j = 0; j < whole; j += 4)
         writeFour (job, j, ys, inL, inR, outL, outR);
-    std::memcpy (job.left, outL, sizeof (float) * (size_t) length);
-    std::memcpy (job.right, outR, sizeof (float) * (size_t) length);
+    std::memcpy (left, outL, sizeof (float) * (size_t) length);
+    std::memcpy (right, outR, sizeof (float) * (size_t) length);
+}
+
+// The job's samples chunk by chunk, the memories kept in the lanes between chunks.
+TALVO_LANES_TARGET void stereoRun (const ChunkJob& job, ChannelState* states) noexcept
+{
+    LaneMemories<Avx2Lanes> m;
+    loadMemories<Avx2Lanes> (m, states);
+
+    for (int offset = 0;;)
+    {
+        const int length = std::min (ChunkJob::kMaxLength, job.length - offset);
+        stereoChunk (job, offset, length, m);
+        offset += length;
+        if (offset >= job.length)
+            break;
+        recoverAtChunkEnd<Avx2Lanes> (m, states);
+    }
+
+    storeMemories<Avx2Lanes> (m, states);
 }
 } // namespace
 
@@ -157,7 +184,7 @@ TALVO_LANES_TARGET void stereoChunk (const ChunkJob& job, ChannelState* states) 
 // kernel serves every target.
 const LaneKernels* avx2LaneKernels() noexcept
 {
-    static constexpr LaneKernels kernels { &stereoChunk, &monoLaneChunk };
+    static constexpr LaneKernels kernels { &stereoRun, &monoLaneChunk };
     return &kernels;
 }
 
