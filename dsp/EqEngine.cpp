@@ -400,8 +400,9 @@ void EqEngine::runLanes (float* left, float* right, int length, const ShelfSecti
 
     if (writeOutput)
     {
-        fillWeights (job.midSideWeight, MidSideMix, chunkRamps, q, chunkLength);
-        fillWeights (job.engageWeight, EngageMix, chunkRamps, q, chunkLength);
+        const bool midSideHeld = fillWeights (job.midSideWeight, MidSideMix, chunkRamps, q, chunkLength);
+        const bool engageHeld = fillWeights (job.engageWeight, EngageMix, chunkRamps, q, chunkLength);
+        job.outputMixesHeld = midSideHeld && engageHeld && sameBits (gainStart, gainEnd);
 
         // A still gain is g0 + 0·q = g0 for every q.
         HeldValue& heldGain = sources.gain;

@@ -85,6 +85,8 @@ struct ChunkJob
     // weights are the same for every sample of the chunk. Kernels that work
     // in groups may read past the chunk's length (the values are discarded).
     bool cutMixesHeld = false;
+    // The M/S and engage weights and the gain are the same for every sample.
+    bool outputMixesHeld = false;
     double lowCutWeight[kMaxLength] {};
     double highCutWeight[kMaxLength] {};
     double midSideWeight[kMaxLength] {};

@@ -101,6 +101,46 @@ TALVO_LANES_INLINE void writeFour (const ChunkJob& job, int j, const LaneVector*
     _mm_storeu_ps (outR + j, _mm256_cvtpd_ps (select (fullyEngaged, wetR, mixedR)));
 }
 
+// writeFour for what a held output stage selects in the common case: no M/S
+// crossfade in progress (weight 0 or 1), fully engaged, one gain.
+template <bool MidSide>
+TALVO_LANES_INLINE void writeFourPlain (__m256d gain, int j, const LaneVector* ys, float* outL, float* outR) noexcept
+{
+    __m256d yL = _mm256_loadu_pd (ys[j].v);
+    __m256d yR = _mm256_loadu_pd (ys[j + 1].v);
+    __m256d yM = _mm256_loadu_pd (ys[j + 2].v);
+    __m256d yS = _mm256_loadu_pd (ys[j + 3].v);
+    transpose (yL, yR, yM, yS);
+    if (MidSide)
+    {
+        yL = _mm256_add_pd (yM, yS);
+        yR = _mm256_sub_pd (yM, yS);
+    }
+    _mm_storeu_ps (outL + j, _mm256_cvtpd_ps (_mm256_mul_pd (yL, gain)));
+    _mm_storeu_ps (outR + j, _mm256_cvtpd_ps (_mm256_mul_pd (yR, gain)));
+}
+
+// The chunk's output, groups of four from ys: the plain forms where they select the same.
+TALVO_LANES_INLINE void writeOutput (const ChunkJob& job, int whole, const LaneVector* ys, const float* inL,
+                                     const float* inR, float* outL, float* outR) noexcept
+{
+    const double midSide = job.midSideWeight[0];
+    if (job.outputMixesHeld && job.engageWeight[0] == 1.0 && (midSide == 0.0 || midSide == 1.0))
+    {
+        const __m256d gain = _mm256_set1_pd (job.gain[0]);
+        if (midSide == 1.0)
+            for (int j = 0; j < whole; j += 4)
+                writeFourPlain<true> (gain, j, ys, outL, outR);
+        else
+            for (int j = 0; j < whole; j += 4)
+                writeFourPlain<false> (gain, j, ys, outL, outR);
+        return;
+    }
+
+    for (int j = 0; j < whole; j += 4)
+        writeFour (job, j, ys, inL, inR, outL, outR);
+}
+
 TALVO_LANES_INLINE void stereoChunk (const ChunkJob& job, int offset, int length, LaneMemories<Avx2Lanes>& m) noexcept
 {
     constexpr int kMax = ChunkJob::kMaxLength;
@@ -147,15 +187,10 @@ TALVO_LANES_INLINE void stereoChunk (const ChunkJob& job, int offset, int length
         _mm256_storeu_pd (ys[i].v, _mm256_setzero_pd());
 
     if (length == kMax)
-    {
-        for (int j = 0; j < kMax; j += 4)
-            writeFour (job, j, ys, inL, inR, left, right);
-        return;
-    }
+        return writeOutput (job, kMax, ys, inL, inR, left, right);
 
     float outL[kMax], outR[kMax];
-    for (int j = 0; j < whole; j += 4)
-        writeFour (job, j, ys, inL, inR, outL, outR);
+    writeOutput (job, whole, ys, inL, inR, outL, outR);
     std::memcpy (left, outL, sizeof (float) * (size_t) length);
     std::memcpy (right, outR, sizeof (float) * (size_t) length);
 }
