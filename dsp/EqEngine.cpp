@@ -114,6 +114,7 @@ static_assert (ChunkJob::kMaxLength == EqEngine::kChunkSize);
 EqEngine::EqEngine() noexcept
 {
     useLaneTarget (bestLaneTarget());
+    prepareShelfDesigns();
 }
 
 bool EqEngine::useLaneTarget (LaneTarget target) noexcept
@@ -132,7 +133,7 @@ void EqEngine::prepare (double newSampleRate) noexcept
     sampleRate = (std::isfinite (newSampleRate) && newSampleRate > kLowestSampleRate) ? newSampleRate
                                                                                        : kDefaultSampleRate;
     buildCutTables (sampleRate, lowCutTable, highCutTable);
-    sectionMemos = {}; // designed for the previous rate
+    prepareShelfDesigns();
     reset();
 }
 
@@ -550,39 +551,83 @@ double EqEngine::smootherTarget (Smoother which) const noexcept
     return smootherTargets[(std::size_t) which];
 }
 
+void EqEngine::prepareShelfDesigns() noexcept
+{
+    // By the very expressions the smoothers' path takes: the logarithm of the
+    // table frequency (the smoother's target, where it comes to rest), then its exp.
+    const std::array<double, 8>* tables[2] = { &kLowShelfHz, &kHighShelfHz };
+    for (std::size_t shelf = 0; shelf < 2; ++shelf)
+        for (std::size_t i = 0; i < (std::size_t) kNumFrequencyChoices; ++i)
+        {
+            ShelfFrequency& f = selectableFrequencies[shelf][i];
+            f.logHz = std::log ((*tables[shelf])[i]);
+            f.hz = std::exp (f.logHz);
+            f.terms = shelvingFrequencyTerms (f.hz, shelf == 0 ? ShelvingKind::Low : ShelvingKind::High, sampleRate);
+            f.valid = true;
+        }
+
+    // Designed for the previous rate.
+    frequencyMemos = {};
+    sectionMemos = {};
+}
+
 EqEngine::ShelfSections EqEngine::designShelfSections() noexcept
 {
     // The designs are pure functions of their inputs: a section whose
     // frequency and level are those of its last design, or of the section
-    // just designed, is that design again. So a moving level costs one design.
-    auto frequencyHz = [] (ShelfMemo& memo, double logFrequency)
+    // just designed, is that design again. So a moving level costs one design,
+    // and a still one none. The parts of a design that depend on the frequency
+    // alone come from the preparation (a frequency at rest) or are computed
+    // once per chunk for both sections of the shelf (a gliding one); the gain
+    // factor is kept per section while its level holds.
+    auto frequency = [this] (std::size_t shelf, double logFrequency, int32_t index) -> const ShelfFrequency&
     {
-        if (! memo.valid || ! sameBits (memo.input, logFrequency))
-            memo = { logFrequency, std::exp (logFrequency), true };
-        return memo.output;
+        const ShelfFrequency& selected = selectableFrequencies[shelf][(std::size_t) index];
+        if (sameBits (selected.logHz, logFrequency))
+            return selected;
+
+        ShelfFrequency& memo = frequencyMemos[shelf];
+        if (! memo.valid || ! sameBits (memo.logHz, logFrequency))
+        {
+            memo.logHz = logFrequency;
+            memo.hz = std::exp (logFrequency);
+            memo.terms = shelvingFrequencyTerms (memo.hz, shelf == 0 ? ShelvingKind::Low : ShelvingKind::High, sampleRate);
+            memo.valid = true;
+        }
+        return memo;
     };
 
-    const double lowHz = frequencyHz (frequencyMemos[0], smoothers[LowFrequency].stage2);
-    const double highHz = frequencyHz (frequencyMemos[1], smoothers[HighFrequency].stage2);
+    const ShelfFrequency& low = frequency (0, smoothers[LowFrequency].stage2, lowFreqIndex);
+    const ShelfFrequency& high = frequency (1, smoothers[HighFrequency].stage2, highFreqIndex);
 
     ShelfSections s;
-    auto design = [&] (ShelfSection which, double hz, Smoother level, ShelvingKind kind)
+    auto design = [&] (ShelfSection which, const ShelfFrequency& f, Smoother level, ShelvingKind kind)
     {
         SectionMemo& memo = sectionMemos[(std::size_t) which];
         const double levelDb = smoothers[level].stage2;
-        if (! memo.valid || ! sameBits (memo.frequencyHz, hz) || ! sameBits (memo.levelDb, levelDb))
+        if (! memo.valid || ! sameBits (memo.frequencyHz, f.hz) || ! sameBits (memo.levelDb, levelDb))
         {
             const SectionMemo& pair = sectionMemos[(std::size_t) (which & ~1)]; // the L/M section of the same shelf
-            const bool sameAsPair = which != (which & ~1) && sameBits (pair.frequencyHz, hz) && sameBits (pair.levelDb, levelDb);
-            memo = { hz, levelDb, sameAsPair ? pair.section : designShelving (hz, levelDb, kind, sampleRate), true };
+            const bool sameAsPair = which != (which & ~1) && sameBits (pair.frequencyHz, f.hz) && sameBits (pair.levelDb, levelDb);
+            if (sameAsPair)
+            {
+                memo = { f.hz, levelDb, pair.section, true };
+            }
+            else
+            {
+                GainFactorMemo& gain = gainFactorMemos[(std::size_t) which];
+                if (! gain.valid || ! sameBits (gain.levelDb, levelDb))
+                    gain = { levelDb, shelvingGainFactor (levelDb, kind), true };
+                memo = { f.hz, levelDb, designShelving (f.terms, levelDb, gain.gainFactor, kind, sampleRate), true };
+            }
         }
         s[(std::size_t) which] = memo.section;
     };
 
-    design (LowShelfLM, lowHz, LowLevelL, ShelvingKind::Low);
-    design (LowShelfRS, lowHz, LowLevelR, ShelvingKind::Low);
-    design (HighShelfLM, highHz, HighLevelL, ShelvingKind::High);
-    design (HighShelfRS, highHz, HighLevelR, ShelvingKind::High);
+    design (LowShelfLM, low, LowLevelL, ShelvingKind::Low);
+    design (LowShelfRS, low, LowLevelR, ShelvingKind::Low);
+    design (HighShelfLM, high, HighLevelL, ShelvingKind::High);
+    design (HighShelfRS, high, HighLevelR, ShelvingKind::High);
     return s;
 }
 
