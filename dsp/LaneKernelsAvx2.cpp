@@ -54,6 +54,55 @@ TALVO_LANES_INLINE void transpose (__m256d& a, __m256d& b, __m256d& c, __m256d& 
     d = _mm256_permute2f128_pd (ab1, cd1, 0x31);
 }
 
+// The four ChannelStates are four rows of twelve doubles, in the order of the
+// lanes' memories: three 4 × 4 transpositions move them into the lanes and back.
+static_assert (sizeof (ChannelState) == 12 * sizeof (double));
+
+TALVO_LANES_INLINE const double* row (const ChannelState* states, int p, int group) noexcept
+{
+    return &states[p].lowCutX1 + 4 * group;
+}
+
+TALVO_LANES_INLINE double* row (ChannelState* states, int p, int group) noexcept
+{
+    return &states[p].lowCutX1 + 4 * group;
+}
+
+TALVO_LANES_INLINE void loadRows (LaneMemories<Avx2Lanes>& m, const ChannelState* states) noexcept
+{
+    __m256d* const fields[3][4] = { { &m.lowCutX1, &m.lowCutX2, &m.lowCutY1, &m.lowCutY2 },
+                                    { &m.lowShelfX1, &m.lowShelfY1, &m.highShelfX1, &m.highShelfY1 },
+                                    { &m.highCutX1, &m.highCutX2, &m.highCutY1, &m.highCutY2 } };
+    for (int g = 0; g < 3; ++g)
+    {
+        __m256d a = _mm256_loadu_pd (row (states, 0, g));
+        __m256d b = _mm256_loadu_pd (row (states, 1, g));
+        __m256d c = _mm256_loadu_pd (row (states, 2, g));
+        __m256d d = _mm256_loadu_pd (row (states, 3, g));
+        transpose (a, b, c, d);
+        *fields[g][0] = a;
+        *fields[g][1] = b;
+        *fields[g][2] = c;
+        *fields[g][3] = d;
+    }
+}
+
+TALVO_LANES_INLINE void storeRows (const LaneMemories<Avx2Lanes>& m, ChannelState* states) noexcept
+{
+    const __m256d* const fields[3][4] = { { &m.lowCutX1, &m.lowCutX2, &m.lowCutY1, &m.lowCutY2 },
+                                          { &m.lowShelfX1, &m.lowShelfY1, &m.highShelfX1, &m.highShelfY1 },
+                                          { &m.highCutX1, &m.highCutX2, &m.highCutY1, &m.highCutY2 } };
+    for (int g = 0; g < 3; ++g)
+    {
+        __m256d a = *fields[g][0], b = *fields[g][1], c = *fields[g][2], d = *fields[g][3];
+        transpose (a, b, c, d);
+        _mm256_storeu_pd (row (states, 0, g), a);
+        _mm256_storeu_pd (row (states, 1, g), b);
+        _mm256_storeu_pd (row (states, 2, g), c);
+        _mm256_storeu_pd (row (states, 3, g), d);
+    }
+}
+
 // mask ? a : b, lane by lane, as a bit pattern.
 TALVO_LANES_INLINE __m256d select (__m256d mask, __m256d a, __m256d b) noexcept
 {
@@ -199,7 +248,7 @@ TALVO_LANES_INLINE void stereoChunk (const ChunkJob& job, int offset, int length
 TALVO_LANES_TARGET void stereoRun (const ChunkJob& job, ChannelState* states) noexcept
 {
     LaneMemories<Avx2Lanes> m;
-    loadMemories<Avx2Lanes> (m, states);
+    loadRows (m, states);
 
     for (int offset = 0;;)
     {
@@ -211,7 +260,7 @@ TALVO_LANES_TARGET void stereoRun (const ChunkJob& job, ChannelState* states) no
         recoverAtChunkEnd<Avx2Lanes> (m, states);
     }
 
-    storeMemories<Avx2Lanes> (m, states);
+    storeRows (m, states);
 }
 } // namespace
 
