@@ -125,6 +125,7 @@ bool EqEngine::useLaneTarget (LaneTarget target) noexcept
     laneTarget = target;
     kernels = laneKernels (target);
     laneSources = {};
+    settledJobReady = false;
     return true;
 }
 
@@ -134,6 +135,7 @@ void EqEngine::prepare (double newSampleRate) noexcept
                                                                                        : kDefaultSampleRate;
     buildCutTables (sampleRate, lowCutTable, highCutTable);
     prepareShelfDesigns();
+    settledJobReady = false;
     reset();
 }
 
@@ -141,6 +143,7 @@ void EqEngine::reset() noexcept
 {
     channelStates = {};
     snapPending = true;
+    settledJobReady = false;
 }
 
 void EqEngine::process (float* const* channels, int numChannels, int numSamples, const EqSettings& settings) noexcept
@@ -163,13 +166,50 @@ void EqEngine::process (float* const* channels, int numChannels, int numSamples,
     // of the one before: the lane kernels then take the rest of the block in
     // one job, chunk by chunk, without the per-chunk bookkeeping. The reference
     // loop always goes chunk by chunk.
-    for (int offset = 0; offset < numSamples;)
+    for (int offset = 0; offset < numSamples; offset += kChunkSize)
     {
-        const int remaining = numSamples - offset;
-        const int length = (kernels != nullptr && isSettled()) ? remaining : std::min (kChunkSize, remaining);
-        processChunk (channels, numChannels, offset, length);
-        offset += length;
+        if (kernels != nullptr && isSettled())
+            return runSettled (channels, numChannels, offset, numSamples - offset);
+        processChunk (channels, numChannels, offset, std::min (kChunkSize, numSamples - offset));
     }
+}
+
+EqEngine::SettledValues EqEngine::settledValues() const noexcept
+{
+    SettledValues v;
+    v.smootherTargets = smootherTargets;
+    for (std::size_t i = 0; i < NumRamps; ++i)
+        v.rampValues[i] = ramps[i].value;
+    v.lowCutIndex = lowCutFade.currentIndex;
+    v.highCutIndex = highCutFade.currentIndex;
+    return v;
+}
+
+// The rest of a block in which nothing moves, in one job.
+void EqEngine::runSettled (float* const* channels, int numChannels, int offset, int length) noexcept
+{
+    const SettledValues values = settledValues();
+    if (! settledJobReady || ! sameBits (values, settledJobValues))
+    {
+        processChunk (channels, numChannels, offset, length);
+        settledJobValues = values;
+        settledJobReady = true;
+        return;
+    }
+
+    // The job of the last settled run: only the samples are new.
+    ChunkJob& job = laneJob;
+    job.length = length;
+    job.left = channels[0] + offset;
+    job.right = (numChannels > 1 && channels[1] != nullptr) ? channels[1] + offset : nullptr;
+    if (job.right != nullptr)
+        kernels->stereo (job, channelStates.data());
+    else
+        kernels->mono (job, channelStates[Left]);
+
+    for (auto& state : channelStates)
+        if (! state.hasFiniteOutputs())
+            state = {};
 }
 
 bool EqEngine::isSettled() const noexcept
@@ -216,16 +256,22 @@ void EqEngine::takeSettings (const EqSettings& s) noexcept
 
 void EqEngine::setRampTargets() noexcept
 {
-    auto setRamp = [this] (Ramp which, bool on, double seconds)
+    // The rates change only with the sample rate.
+    static constexpr double seconds[NumRamps] = { kLowCutMixSeconds, kHighCutMixSeconds, kMidSideMixSeconds,
+                                                  kEngageMixSeconds };
+    if (rampRatesSampleRate != sampleRate)
     {
-        ramps[(std::size_t) which].target = on ? 1.0 : 0.0;
-        ramps[(std::size_t) which].rate = rampRate (seconds);
-    };
+        for (std::size_t i = 0; i < NumRamps; ++i)
+            rampRates[i] = rampRate (seconds[i]);
+        rampRatesSampleRate = sampleRate;
+    }
 
-    setRamp (LowCutMix, lowCutIndex >= 1, kLowCutMixSeconds);
-    setRamp (HighCutMix, highCutIndex >= 1, kHighCutMixSeconds);
-    setRamp (MidSideMix, midSideTarget, kMidSideMixSeconds);
-    setRamp (EngageMix, engagedTarget, kEngageMixSeconds);
+    const bool on[NumRamps] = { lowCutIndex >= 1, highCutIndex >= 1, midSideTarget, engagedTarget };
+    for (std::size_t i = 0; i < NumRamps; ++i)
+    {
+        ramps[i].target = on[i] ? 1.0 : 0.0;
+        ramps[i].rate = rampRates[i];
+    }
 }
 
 void EqEngine::snapToTargets() noexcept
@@ -262,6 +308,7 @@ void EqEngine::selectCutFilters() noexcept
 // (lane kernels only), in which nothing below moves.
 void EqEngine::processChunk (float* const* channels, int numChannels, int offset, int length) noexcept
 {
+    settledJobReady = false; // runSettled marks the job it builds here
     const int chunkLength = std::min (length, kChunkSize);
     const double k = smootherCoefficient (chunkLength);
     const double outputStartDb = smoothers[OutputLevel].stage2;

@@ -107,6 +107,7 @@ private:
     void snapToTargets() noexcept;
     void selectCutFilters() noexcept;
     bool isSettled() const noexcept;
+    void runSettled (float* const* channels, int numChannels, int offset, int length) noexcept;
     void processChunk (float* const* channels, int numChannels, int offset, int length) noexcept;
 
     void runLanes (float* left, float* right, int length, const ShelfSections& next, const ChunkRamps& chunkRamps,
@@ -153,6 +154,8 @@ private:
     std::array<double, NumSmoothers> smootherTargets {};
     std::array<double, kChunkSize + 1> smootherCoefficients {};
     std::array<double, kChunkSize + 1> smootherCoefficientRates {}; // 0: not computed yet
+    std::array<double, NumRamps> rampRates {};
+    double rampRatesSampleRate = 0.0; // 0: not computed yet
     double cachedGainDecibels = 0.0, cachedGain = 1.0;
     bool gainCached = false;
 
@@ -208,4 +211,18 @@ private:
         HeldValue gain;
     };
     LaneJobSources laneSources;
+
+    // What a settled engine's job follows from: the targets it rests on and
+    // the selected cuts (at a given rate and target). While the engine is
+    // settled on the same values as when the job was last built for a settled
+    // run, that job holds as it is; anything else rebuilds it.
+    struct SettledValues
+    {
+        std::array<double, NumSmoothers> smootherTargets;
+        std::array<double, NumRamps> rampValues;
+        double lowCutIndex, highCutIndex;
+    };
+    SettledValues settledValues() const noexcept;
+    SettledValues settledJobValues {};
+    bool settledJobReady = false;
 };
