@@ -163,9 +163,9 @@ struct SkewedSections
     // The coefficient arrays are not cleared: every value is written before it is read.
     TALVO_LANES_INLINE SkewedSections (const ChunkJob& chunk, int chunkLength, LaneMemories<P>& memories,
                                        const LaneVector* in, LaneVector* out) noexcept
-        : job (chunk), length (chunkLength), m (memories), xs (in), ys (out), q (chunk.q), lowCut (chunk.lowCut), highCut (chunk.highCut),
-          cutStride (chunk.cutStride), afterLowCut (P::splat (0.0)), lowShelfOut (P::splat (0.0)),
-          highShelfOut (P::splat (0.0))
+        : job (chunk), length (chunkLength), m (memories), xs (in), ys (out), q (chunk.q), lowCut (chunk.lowCut),
+          highCut (chunk.highCut), cutStride (chunk.cutStride), afterLowCut (P::splat (0.0)),
+          lowShelfOut (P::splat (0.0)), highShelfOut (P::splat (0.0))
     {
         for (int c = 0; c < ChunkJob::NumShelfCoefficients; ++c)
         {
