@@ -7,6 +7,8 @@
 //   realtime      seconds of audio per second of CPU time
 
 #include "EqEngine.h"
+#include "FilterDesign.h"
+#include "FrequencyTables.h"
 
 #include <benchmark/benchmark.h>
 
@@ -148,6 +150,31 @@ void BM_Prepare (benchmark::State& state)
 }
 
 BENCHMARK (BM_Prepare)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMicrosecond);
+
+// One shelf design as a moving level needs it, a new level every time (as a
+// smoothed level is): the whole design from frequency and level, then what
+// is left of it when the terms of the frequency are kept from the preparation.
+// While levels move, each chunk of 16 samples costs one such design per moving
+// section: a floor under the automated figures.
+void BM_ShelfDesign (benchmark::State& state)
+{
+    const bool keptTerms = state.range (0) != 0;
+    constexpr double rate = 48000.0;
+    const double hz = kLowShelfHz[3];
+    const auto terms = shelvingFrequencyTerms (hz, ShelvingKind::Low, rate);
+    double level = -5.0;
+    for (auto _ : state)
+    {
+        level = level < 5.0 ? level + 0.0123 : -5.0;
+        const auto section = keptTerms ? designShelving (terms, level, shelvingGainFactor (level, ShelvingKind::Low),
+                                                         ShelvingKind::Low, rate)
+                                       : designShelving (hz, level, ShelvingKind::Low, rate);
+        benchmark::DoNotOptimize (section);
+    }
+    state.SetLabel (keptTerms ? "kept frequency terms" : "whole design");
+}
+
+BENCHMARK (BM_ShelfDesign)->Arg (0)->Arg (1);
 } // namespace
 
 int main (int argc, char** argv)

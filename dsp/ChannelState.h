@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 // Filter memories of one signal path (direct form I). The low shelf's y1 and
 // the high shelf's x1 always hold the same value, as do the high shelf's y1
 // and the high cut's x1: each section keeps its own copy.
@@ -12,5 +14,5 @@ struct ChannelState
 
     // A non-finite value anywhere in the path shows up in at least one of the
     // section outputs, since every output feeds back into its own section.
-    bool hasFiniteOutputs() const noexcept;
+    bool hasFiniteOutputs() const noexcept { return std::isfinite (lowCutY1 + lowShelfY1 + highShelfY1 + highCutY1); }
 };

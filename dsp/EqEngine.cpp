@@ -118,6 +118,7 @@ static_assert (ChunkJob::kMaxLength == EqEngine::kChunkSize);
 EqEngine::EqEngine() noexcept
 {
     useLaneTarget (bestLaneTarget());
+    prepareShelfDesigns();
 }
 
 bool EqEngine::useLaneTarget (LaneTarget target) noexcept
@@ -128,6 +129,7 @@ bool EqEngine::useLaneTarget (LaneTarget target) noexcept
     laneTarget = target;
     kernels = laneKernels (target);
     laneSources = {};
+    settledJobReady = false;
     return true;
 }
 
@@ -136,7 +138,8 @@ void EqEngine::prepare (double newSampleRate) noexcept
     sampleRate = (newSampleRate > kLowestSampleRate && newSampleRate <= kHighestSampleRate) ? newSampleRate
                                                                                             : kDefaultSampleRate;
     buildCutTables (sampleRate, lowCutTable, highCutTable);
-    sectionMemos = {}; // designed for the previous rate
+    prepareShelfDesigns();
+    settledJobReady = false;
     reset();
 }
 
@@ -144,6 +147,7 @@ void EqEngine::reset() noexcept
 {
     channelStates = {};
     snapPending = true;
+    settledJobReady = false;
 }
 
 void EqEngine::process (float* const* channels, int numChannels, int numSamples, const EqSettings& settings) noexcept
@@ -162,8 +166,67 @@ void EqEngine::process (float* const* channels, int numChannels, int numSamples,
 
     selectCutFilters();
 
+    // Once nothing moves, every further chunk of the block repeats the settings
+    // of the one before: the lane kernels then take the rest of the block in
+    // one job, chunk by chunk, without the per-chunk bookkeeping. The reference
+    // loop always goes chunk by chunk.
     for (int offset = 0; offset < numSamples; offset += kChunkSize)
+    {
+        if (kernels != nullptr && isSettled())
+            return runSettled (channels, numChannels, offset, numSamples - offset);
         processChunk (channels, numChannels, offset, std::min (kChunkSize, numSamples - offset));
+    }
+}
+
+EqEngine::SettledValues EqEngine::settledValues() const noexcept
+{
+    SettledValues v;
+    v.smootherTargets = smootherTargets;
+    for (std::size_t i = 0; i < NumRamps; ++i)
+        v.rampValues[i] = ramps[i].value;
+    v.lowCutIndex = lowCutFade.currentIndex;
+    v.highCutIndex = highCutFade.currentIndex;
+    return v;
+}
+
+// The rest of a block in which nothing moves, in one job.
+void EqEngine::runSettled (float* const* channels, int numChannels, int offset, int length) noexcept
+{
+    const SettledValues values = settledValues();
+    if (! settledJobReady || ! sameBits (values, settledJobValues))
+    {
+        processChunk (channels, numChannels, offset, length);
+        settledJobValues = values;
+        settledJobReady = true;
+        return;
+    }
+
+    // The job of the last settled run: only the samples are new.
+    ChunkJob& job = laneJob;
+    job.length = length;
+    job.left = channels[0] + offset;
+    job.right = (numChannels > 1 && channels[1] != nullptr) ? channels[1] + offset : nullptr;
+    if (job.right != nullptr)
+        kernels->stereo (job, channelStates.data());
+    else
+        kernels->mono (job, channelStates[Left]);
+
+    for (auto& state : channelStates)
+        if (! state.hasFiniteOutputs())
+            state = {};
+}
+
+bool EqEngine::isSettled() const noexcept
+{
+    for (std::size_t i = 0; i < NumSmoothers; ++i)
+        if (! smoothers[i].isAt (smootherTargets[i]))
+            return false;
+
+    for (const auto& ramp : ramps)
+        if (ramp.value != ramp.target)
+            return false;
+
+    return lowCutFade.remaining <= 0 && highCutFade.remaining <= 0;
 }
 
 void EqEngine::takeSettings (const EqSettings& s) noexcept
@@ -197,16 +260,22 @@ void EqEngine::takeSettings (const EqSettings& s) noexcept
 
 void EqEngine::setRampTargets() noexcept
 {
-    auto setRamp = [this] (Ramp which, bool on, double seconds)
+    // The rates change only with the sample rate.
+    static constexpr double seconds[NumRamps] = { kLowCutMixSeconds, kHighCutMixSeconds, kMidSideMixSeconds,
+                                                  kEngageMixSeconds };
+    if (rampRatesSampleRate != sampleRate)
     {
-        ramps[(std::size_t) which].target = on ? 1.0 : 0.0;
-        ramps[(std::size_t) which].rate = rampRate (seconds);
-    };
+        for (std::size_t i = 0; i < NumRamps; ++i)
+            rampRates[i] = rampRate (seconds[i]);
+        rampRatesSampleRate = sampleRate;
+    }
 
-    setRamp (LowCutMix, lowCutIndex >= 1, kLowCutMixSeconds);
-    setRamp (HighCutMix, highCutIndex >= 1, kHighCutMixSeconds);
-    setRamp (MidSideMix, midSideTarget, kMidSideMixSeconds);
-    setRamp (EngageMix, engagedTarget, kEngageMixSeconds);
+    const bool on[NumRamps] = { lowCutIndex >= 1, highCutIndex >= 1, midSideTarget, engagedTarget };
+    for (std::size_t i = 0; i < NumRamps; ++i)
+    {
+        ramps[i].target = on[i] ? 1.0 : 0.0;
+        ramps[i].rate = rampRates[i];
+    }
 }
 
 void EqEngine::snapToTargets() noexcept
@@ -239,9 +308,13 @@ void EqEngine::selectCutFilters() noexcept
         highCutFade.retarget (highCutIndex, highCutTable[(std::size_t) highCutIndex], glideLength (kHighCutGlideSeconds));
 }
 
+// length: one chunk of at most kChunkSize samples, or a settled run of chunks
+// (lane kernels only), in which nothing below moves.
 void EqEngine::processChunk (float* const* channels, int numChannels, int offset, int length) noexcept
 {
-    const double k = smootherCoefficient (length);
+    settledJobReady = false; // runSettled marks the job it builds here
+    const int chunkLength = std::min (length, kChunkSize);
+    const double k = smootherCoefficient (chunkLength);
     const double outputStartDb = smoothers[OutputLevel].stage2;
 
     static constexpr double thresholds[NumSmoothers] = { kFrequencyThreshold, kFrequencyThreshold, kLevelThreshold,
@@ -308,8 +381,10 @@ void EqEngine::processChunk (float* const* channels, int numChannels, int offset
 void EqEngine::runLanes (float* left, float* right, int length, const ShelfSections& next,
                          const ChunkRamps& chunkRamps, double gainStart, double gainEnd, bool writeOutput) noexcept
 {
+    // A settled run holds every value still, so that any chunk's positions serve.
     ChunkJob& job = laneJob;
-    const double* q = chunkPositions.q[length];
+    const int chunkLength = std::min (length, kChunkSize);
+    const double* q = chunkPositions.q[chunkLength];
     job.length = length;
     job.left = left;
     job.right = right;
@@ -358,7 +433,7 @@ void EqEngine::runLanes (float* left, float* right, int length, const ShelfSecti
     }
     else
     {
-        for (int i = 0; i < length; ++i)
+        for (int i = 0; i < chunkLength; ++i)
         {
             broadcast (lowCutLanes[(std::size_t) i], lowCutFade.current());
             lowCutFade.step();
@@ -371,14 +446,15 @@ void EqEngine::runLanes (float* left, float* right, int length, const ShelfSecti
     job.lowCut = lowCutLanes.data();
     job.highCut = highCutLanes.data();
 
-    const bool lowCutMixHeld = fillWeights (job.lowCutWeight, LowCutMix, chunkRamps, q, length);
-    const bool highCutMixHeld = fillWeights (job.highCutWeight, HighCutMix, chunkRamps, q, length);
+    const bool lowCutMixHeld = fillWeights (job.lowCutWeight, LowCutMix, chunkRamps, q, chunkLength);
+    const bool highCutMixHeld = fillWeights (job.highCutWeight, HighCutMix, chunkRamps, q, chunkLength);
     job.cutMixesHeld = lowCutMixHeld && highCutMixHeld;
 
     if (writeOutput)
     {
-        fillWeights (job.midSideWeight, MidSideMix, chunkRamps, q, length);
-        fillWeights (job.engageWeight, EngageMix, chunkRamps, q, length);
+        const bool midSideHeld = fillWeights (job.midSideWeight, MidSideMix, chunkRamps, q, chunkLength);
+        const bool engageHeld = fillWeights (job.engageWeight, EngageMix, chunkRamps, q, chunkLength);
+        job.outputMixesHeld = midSideHeld && engageHeld && sameBits (gainStart, gainEnd);
 
         // A still gain is g0 + 0·q = g0 for every q.
         HeldValue& heldGain = sources.gain;
@@ -394,7 +470,7 @@ void EqEngine::runLanes (float* left, float* right, int length, const ShelfSecti
         }
         else
         {
-            for (int i = 0; i < length; ++i)
+            for (int i = 0; i < chunkLength; ++i)
                 job.gain[i] = gainStart + (gainEnd - gainStart) * q[i];
             heldGain.valid = false;
         }
@@ -526,39 +602,83 @@ double EqEngine::smootherTarget (Smoother which) const noexcept
     return smootherTargets[(std::size_t) which];
 }
 
+void EqEngine::prepareShelfDesigns() noexcept
+{
+    // By the very expressions the smoothers' path takes: the logarithm of the
+    // table frequency (the smoother's target, where it comes to rest), then its exp.
+    const std::array<double, 8>* tables[2] = { &kLowShelfHz, &kHighShelfHz };
+    for (std::size_t shelf = 0; shelf < 2; ++shelf)
+        for (std::size_t i = 0; i < (std::size_t) kNumFrequencyChoices; ++i)
+        {
+            ShelfFrequency& f = selectableFrequencies[shelf][i];
+            f.logHz = std::log ((*tables[shelf])[i]);
+            f.hz = std::exp (f.logHz);
+            f.terms = shelvingFrequencyTerms (f.hz, shelf == 0 ? ShelvingKind::Low : ShelvingKind::High, sampleRate);
+            f.valid = true;
+        }
+
+    // Designed for the previous rate.
+    frequencyMemos = {};
+    sectionMemos = {};
+}
+
 EqEngine::ShelfSections EqEngine::designShelfSections() noexcept
 {
     // The designs are pure functions of their inputs: a section whose
     // frequency and level are those of its last design, or of the section
-    // just designed, is that design again. So a moving level costs one design.
-    auto frequencyHz = [] (ShelfMemo& memo, double logFrequency)
+    // just designed, is that design again. So a moving level costs one design,
+    // and a still one none. The parts of a design that depend on the frequency
+    // alone come from the preparation (a frequency at rest) or are computed
+    // once per chunk for both sections of the shelf (a gliding one); the gain
+    // factor is kept per section while its level holds.
+    auto frequency = [this] (std::size_t shelf, double logFrequency, int32_t index) -> const ShelfFrequency&
     {
-        if (! memo.valid || ! sameBits (memo.input, logFrequency))
-            memo = { logFrequency, std::exp (logFrequency), true };
-        return memo.output;
+        const ShelfFrequency& selected = selectableFrequencies[shelf][(std::size_t) index];
+        if (sameBits (selected.logHz, logFrequency))
+            return selected;
+
+        ShelfFrequency& memo = frequencyMemos[shelf];
+        if (! memo.valid || ! sameBits (memo.logHz, logFrequency))
+        {
+            memo.logHz = logFrequency;
+            memo.hz = std::exp (logFrequency);
+            memo.terms = shelvingFrequencyTerms (memo.hz, shelf == 0 ? ShelvingKind::Low : ShelvingKind::High, sampleRate);
+            memo.valid = true;
+        }
+        return memo;
     };
 
-    const double lowHz = frequencyHz (frequencyMemos[0], smoothers[LowFrequency].stage2);
-    const double highHz = frequencyHz (frequencyMemos[1], smoothers[HighFrequency].stage2);
+    const ShelfFrequency& low = frequency (0, smoothers[LowFrequency].stage2, lowFreqIndex);
+    const ShelfFrequency& high = frequency (1, smoothers[HighFrequency].stage2, highFreqIndex);
 
     ShelfSections s;
-    auto design = [&] (ShelfSection which, double hz, Smoother level, ShelvingKind kind)
+    auto design = [&] (ShelfSection which, const ShelfFrequency& f, Smoother level, ShelvingKind kind)
     {
         SectionMemo& memo = sectionMemos[(std::size_t) which];
         const double levelDb = smoothers[level].stage2;
-        if (! memo.valid || ! sameBits (memo.frequencyHz, hz) || ! sameBits (memo.levelDb, levelDb))
+        if (! memo.valid || ! sameBits (memo.frequencyHz, f.hz) || ! sameBits (memo.levelDb, levelDb))
         {
             const SectionMemo& pair = sectionMemos[(std::size_t) (which & ~1)]; // the L/M section of the same shelf
-            const bool sameAsPair = which != (which & ~1) && sameBits (pair.frequencyHz, hz) && sameBits (pair.levelDb, levelDb);
-            memo = { hz, levelDb, sameAsPair ? pair.section : designShelving (hz, levelDb, kind, sampleRate), true };
+            const bool sameAsPair = which != (which & ~1) && sameBits (pair.frequencyHz, f.hz) && sameBits (pair.levelDb, levelDb);
+            if (sameAsPair)
+            {
+                memo = { f.hz, levelDb, pair.section, true };
+            }
+            else
+            {
+                GainFactorMemo& gain = gainFactorMemos[(std::size_t) which];
+                if (! gain.valid || ! sameBits (gain.levelDb, levelDb))
+                    gain = { levelDb, shelvingGainFactor (levelDb, kind), true };
+                memo = { f.hz, levelDb, designShelving (f.terms, levelDb, gain.gainFactor, kind, sampleRate), true };
+            }
         }
         s[(std::size_t) which] = memo.section;
     };
 
-    design (LowShelfLM, lowHz, LowLevelL, ShelvingKind::Low);
-    design (LowShelfRS, lowHz, LowLevelR, ShelvingKind::Low);
-    design (HighShelfLM, highHz, HighLevelL, ShelvingKind::High);
-    design (HighShelfRS, highHz, HighLevelR, ShelvingKind::High);
+    design (LowShelfLM, low, LowLevelL, ShelvingKind::Low);
+    design (LowShelfRS, low, LowLevelR, ShelvingKind::Low);
+    design (HighShelfLM, high, HighLevelL, ShelvingKind::High);
+    design (HighShelfRS, high, HighLevelR, ShelvingKind::High);
     return s;
 }
 

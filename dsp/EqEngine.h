@@ -4,6 +4,7 @@
 #include "EqSettings.h"
 #include "FilterCoefficients.h"
 #include "FilterDesign.h"
+#include "FrequencyTables.h"
 #include "LaneKernels.h"
 #include "Smoothing.h"
 
@@ -105,6 +106,8 @@ private:
     void setRampTargets() noexcept;
     void snapToTargets() noexcept;
     void selectCutFilters() noexcept;
+    bool isSettled() const noexcept;
+    void runSettled (float* const* channels, int numChannels, int offset, int length) noexcept;
     void processChunk (float* const* channels, int numChannels, int offset, int length) noexcept;
 
     void runLanes (float* left, float* right, int length, const ShelfSections& next, const ChunkRamps& chunkRamps,
@@ -118,6 +121,7 @@ private:
 
     double smootherTarget (Smoother which) const noexcept;
     ShelfSections designShelfSections() noexcept;
+    void prepareShelfDesigns() noexcept;
     int32_t glideLength (double seconds) const noexcept;
     double smootherCoefficient (int length) noexcept;
     double outputGain (double decibels) noexcept;
@@ -150,12 +154,17 @@ private:
     std::array<double, NumSmoothers> smootherTargets {};
     std::array<double, kChunkSize + 1> smootherCoefficients {};
     std::array<double, kChunkSize + 1> smootherCoefficientRates {}; // 0: not computed yet
+    std::array<double, NumRamps> rampRates {};
+    double rampRatesSampleRate = 0.0; // 0: not computed yet
     double cachedGainDecibels = 0.0, cachedGain = 1.0;
     bool gainCached = false;
 
-    struct ShelfMemo
+    // A shelf frequency as the designs take it: exp of the smoothed logarithm
+    // and the terms of that frequency at the current rate.
+    struct ShelfFrequency
     {
-        double input = 0.0, output = 0.0;
+        double logHz = 0.0, hz = 0.0;
+        ShelvingFrequencyTerms terms;
         bool valid = false;
     };
     struct SectionMemo
@@ -164,8 +173,18 @@ private:
         FirstOrderCoefficients section;
         bool valid = false;
     };
-    std::array<ShelfMemo, 2> frequencyMemos {}; // exp of the two frequency smoothers
+    struct GainFactorMemo
+    {
+        double levelDb = 0.0, gainFactor = 1.0;
+        bool valid = false;
+    };
+    // Every selectable frequency of the low shelf [0] and the high shelf [1],
+    // computed per preparation: a frequency at rest on its selection costs no
+    // transcendental function at all.
+    std::array<std::array<ShelfFrequency, kNumFrequencyChoices>, 2> selectableFrequencies {};
+    std::array<ShelfFrequency, 2> frequencyMemos {}; // the two frequency smoothers while they glide
     std::array<SectionMemo, NumShelfSections> sectionMemos {};
+    std::array<GainFactorMemo, NumShelfSections> gainFactorMemos {};
 
     // The lane kernels in use (null: the reference loop) and their chunk. The
     // job keeps the parts that held still in the previous chunk, with the
@@ -192,4 +211,18 @@ private:
         HeldValue gain;
     };
     LaneJobSources laneSources;
+
+    // What a settled engine's job follows from: the targets it rests on and
+    // the selected cuts (at a given rate and target). While the engine is
+    // settled on the same values as when the job was last built for a settled
+    // run, that job holds as it is; anything else rebuilds it.
+    struct SettledValues
+    {
+        std::array<double, NumSmoothers> smootherTargets;
+        std::array<double, NumRamps> rampValues;
+        double lowCutIndex, highCutIndex;
+    };
+    SettledValues settledValues() const noexcept;
+    SettledValues settledJobValues {};
+    bool settledJobReady = false;
 };

@@ -103,14 +103,33 @@ FirstOrderCoefficients designShelving (double frequencyHz, double levelDb, Shelv
     if (levelDb == 0.0 || ! std::isfinite (levelDb))
         return {};
 
-    const double k = shelvingGainFactor (levelDb, kind);
-    const double fc = shelvingPrototypeCorner (frequencyHz, kind);
-    const double fm = std::min (0.3 * sampleRate, fc);
+    return designShelving (shelvingFrequencyTerms (frequencyHz, kind, sampleRate), levelDb,
+                           shelvingGainFactor (levelDb, kind), kind, sampleRate);
+}
+
+ShelvingFrequencyTerms shelvingFrequencyTerms (double frequencyHz, ShelvingKind kind, double sampleRate) noexcept
+{
+    ShelvingFrequencyTerms t;
+    t.prototypeCornerHz = shelvingPrototypeCorner (frequencyHz, kind);
+    t.matchHz = std::min (0.3 * sampleRate, t.prototypeCornerHz);
+    t.matchCosine = std::cos (2.0 * kPi * t.matchHz / sampleRate);
+    return t;
+}
+
+FirstOrderCoefficients designShelving (const ShelvingFrequencyTerms& terms, double levelDb, double gainFactor,
+                                       ShelvingKind kind, double sampleRate) noexcept
+{
+    if (levelDb == 0.0 || ! std::isfinite (levelDb))
+        return {};
+
+    const double k = gainFactor;
+    const double fc = terms.prototypeCornerHz;
+    const double fm = terms.matchHz;
 
     const double g0Squared = shelvingPrototypePower (0.0, fc, k, kind);
     const double gPiSquared = shelvingPrototypePower (0.5 * sampleRate, fc, k, kind);
     const double gmSquared = shelvingPrototypePower (fm, fc, k, kind);
-    const double c = std::cos (2.0 * kPi * fm / sampleRate);
+    const double c = terms.matchCosine;
 
     // Matching the power at fm leads to w·a1² + 2·v'·a1 + w = 0, whose roots
     // are reciprocal; the stable one is taken in a form free of cancellation.

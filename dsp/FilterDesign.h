@@ -37,6 +37,25 @@ double shelvingPrototypePower (double frequencyHz, double prototypeCornerHz, dou
 FirstOrderCoefficients designShelving (double frequencyHz, double levelDb, ShelvingKind kind,
                                        double sampleRate) noexcept;
 
+// What a shelf design takes from its frequency and the rate alone: the
+// prototype corner fc', the match frequency fm = min(0.3·fs, fc') and cos(2π·fm/fs).
+struct ShelvingFrequencyTerms
+{
+    double prototypeCornerHz = 0.0;
+    double matchHz = 0.0;
+    double matchCosine = 1.0;
+};
+
+ShelvingFrequencyTerms shelvingFrequencyTerms (double frequencyHz, ShelvingKind kind, double sampleRate) noexcept;
+
+// The same design from its parts: terms from shelvingFrequencyTerms and the
+// gain factor from shelvingGainFactor (levelDb, kind). Bit for bit what
+// designShelving gives for the same frequency, level, kind and rate, at the
+// cost of one power (in the gain factor) and a few square roots, with the
+// cosine taken from the terms.
+FirstOrderCoefficients designShelving (const ShelvingFrequencyTerms& terms, double levelDb, double gainFactor,
+                                       ShelvingKind kind, double sampleRate) noexcept;
+
 // Designs entries 1 to 7 of both cut tables from the frequency tables; entry 0
 // (out of circuit, never used as a filter) copies entry 1. The rate must
 // already be valid.

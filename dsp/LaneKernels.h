@@ -41,6 +41,12 @@ struct CutLanes
 
 // Everything one chunk of up to 16 samples needs, prepared by the engine in
 // scalar code so that settings that hold still cost nothing per sample.
+//
+// A settled job (nothing moves: still shelves, no cut glide, every weight and
+// the gain held) may span several chunks: length is then the whole run, which
+// the kernels take in chunks of kMaxLength (the last one shorter), clearing
+// at each chunk's end the paths whose memories are no longer finite, as the
+// engine does after every chunk.
 struct ChunkJob
 {
     static constexpr int kMaxLength = 16;
@@ -56,7 +62,7 @@ struct ChunkJob
         NumShelfCoefficients
     };
 
-    int length = 0;
+    int length = 0; // more than kMaxLength only when settled
     float* left = nullptr;
     float* right = nullptr; // null: mono, the left path only
     bool writeOutput = false;
@@ -79,6 +85,8 @@ struct ChunkJob
     // weights are the same for every sample of the chunk. Kernels that work
     // in groups may read past the chunk's length (the values are discarded).
     bool cutMixesHeld = false;
+    // The M/S and engage weights and the gain are the same for every sample.
+    bool outputMixesHeld = false;
     double lowCutWeight[kMaxLength] {};
     double highCutWeight[kMaxLength] {};
     double midSideWeight[kMaxLength] {};
@@ -86,7 +94,7 @@ struct ChunkJob
     double gain[kMaxLength] {};
 };
 
-// A target's kernels: they run the chunk, update the memories of the four
+// A target's kernels: they run the job, update the memories of the four
 // paths (or of the left path alone, in mono) and write the output if asked.
 struct LaneKernels
 {

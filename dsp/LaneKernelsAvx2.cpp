@@ -10,6 +10,7 @@
 
     #include <immintrin.h>
 
+    #include <algorithm>
     #include <cstring>
 
     #define TALVO_LANES_TARGET __attribute__ ((target ("avx2")))
@@ -29,6 +30,12 @@ struct Avx2Lanes
     static TALVO_LANES_INLINE Quad add (Quad a, Quad b) noexcept { return _mm256_add_pd (a, b); }
     static TALVO_LANES_INLINE Quad sub (Quad a, Quad b) noexcept { return _mm256_sub_pd (a, b); }
     static TALVO_LANES_INLINE Quad mul (Quad a, Quad b) noexcept { return _mm256_mul_pd (a, b); }
+
+    // x − x is 0 for every finite x, NaN otherwise.
+    static TALVO_LANES_INLINE bool allFinite (Quad a) noexcept
+    {
+        return _mm256_movemask_pd (_mm256_cmp_pd (_mm256_sub_pd (a, a), _mm256_setzero_pd(), _CMP_EQ_OQ)) == 0xf;
+    }
 };
 
     #include "LaneKernelBody.h"
@@ -45,6 +52,55 @@ TALVO_LANES_INLINE void transpose (__m256d& a, __m256d& b, __m256d& c, __m256d& 
     b = _mm256_permute2f128_pd (ab1, cd1, 0x20);
     c = _mm256_permute2f128_pd (ab0, cd0, 0x31);
     d = _mm256_permute2f128_pd (ab1, cd1, 0x31);
+}
+
+// The four ChannelStates are four rows of twelve doubles, in the order of the
+// lanes' memories: three 4 × 4 transpositions move them into the lanes and back.
+static_assert (sizeof (ChannelState) == 12 * sizeof (double));
+
+TALVO_LANES_INLINE const double* row (const ChannelState* states, int p, int group) noexcept
+{
+    return &states[p].lowCutX1 + 4 * group;
+}
+
+TALVO_LANES_INLINE double* row (ChannelState* states, int p, int group) noexcept
+{
+    return &states[p].lowCutX1 + 4 * group;
+}
+
+TALVO_LANES_INLINE void loadRows (LaneMemories<Avx2Lanes>& m, const ChannelState* states) noexcept
+{
+    __m256d* const fields[3][4] = { { &m.lowCutX1, &m.lowCutX2, &m.lowCutY1, &m.lowCutY2 },
+                                    { &m.lowShelfX1, &m.lowShelfY1, &m.highShelfX1, &m.highShelfY1 },
+                                    { &m.highCutX1, &m.highCutX2, &m.highCutY1, &m.highCutY2 } };
+    for (int g = 0; g < 3; ++g)
+    {
+        __m256d a = _mm256_loadu_pd (row (states, 0, g));
+        __m256d b = _mm256_loadu_pd (row (states, 1, g));
+        __m256d c = _mm256_loadu_pd (row (states, 2, g));
+        __m256d d = _mm256_loadu_pd (row (states, 3, g));
+        transpose (a, b, c, d);
+        *fields[g][0] = a;
+        *fields[g][1] = b;
+        *fields[g][2] = c;
+        *fields[g][3] = d;
+    }
+}
+
+TALVO_LANES_INLINE void storeRows (const LaneMemories<Avx2Lanes>& m, ChannelState* states) noexcept
+{
+    const __m256d* const fields[3][4] = { { &m.lowCutX1, &m.lowCutX2, &m.lowCutY1, &m.lowCutY2 },
+                                          { &m.lowShelfX1, &m.lowShelfY1, &m.highShelfX1, &m.highShelfY1 },
+                                          { &m.highCutX1, &m.highCutX2, &m.highCutY1, &m.highCutY2 } };
+    for (int g = 0; g < 3; ++g)
+    {
+        __m256d a = *fields[g][0], b = *fields[g][1], c = *fields[g][2], d = *fields[g][3];
+        transpose (a, b, c, d);
+        _mm256_storeu_pd (row (states, 0, g), a);
+        _mm256_storeu_pd (row (states, 1, g), b);
+        _mm256_storeu_pd (row (states, 2, g), c);
+        _mm256_storeu_pd (row (states, 3, g), d);
+    }
 }
 
 // mask ? a : b, lane by lane, as a bit pattern.
@@ -94,22 +150,63 @@ TALVO_LANES_INLINE void writeFour (const ChunkJob& job, int j, const LaneVector*
     _mm_storeu_ps (outR + j, _mm256_cvtpd_ps (select (fullyEngaged, wetR, mixedR)));
 }
 
-TALVO_LANES_TARGET void stereoChunk (const ChunkJob& job, ChannelState* states) noexcept
+// writeFour for what a held output stage selects in the common case: no M/S
+// crossfade in progress (weight 0 or 1), fully engaged, one gain.
+template <bool MidSide>
+TALVO_LANES_INLINE void writeFourPlain (__m256d gain, int j, const LaneVector* ys, float* outL, float* outR) noexcept
+{
+    __m256d yL = _mm256_loadu_pd (ys[j].v);
+    __m256d yR = _mm256_loadu_pd (ys[j + 1].v);
+    __m256d yM = _mm256_loadu_pd (ys[j + 2].v);
+    __m256d yS = _mm256_loadu_pd (ys[j + 3].v);
+    transpose (yL, yR, yM, yS);
+    if (MidSide)
+    {
+        yL = _mm256_add_pd (yM, yS);
+        yR = _mm256_sub_pd (yM, yS);
+    }
+    _mm_storeu_ps (outL + j, _mm256_cvtpd_ps (_mm256_mul_pd (yL, gain)));
+    _mm_storeu_ps (outR + j, _mm256_cvtpd_ps (_mm256_mul_pd (yR, gain)));
+}
+
+// The chunk's output, groups of four from ys: the plain forms where they select the same.
+TALVO_LANES_INLINE void writeOutput (const ChunkJob& job, int whole, const LaneVector* ys, const float* inL,
+                                     const float* inR, float* outL, float* outR) noexcept
+{
+    const double midSide = job.midSideWeight[0];
+    if (job.outputMixesHeld && job.engageWeight[0] == 1.0 && (midSide == 0.0 || midSide == 1.0))
+    {
+        const __m256d gain = _mm256_set1_pd (job.gain[0]);
+        if (midSide == 1.0)
+            for (int j = 0; j < whole; j += 4)
+                writeFourPlain<true> (gain, j, ys, outL, outR);
+        else
+            for (int j = 0; j < whole; j += 4)
+                writeFourPlain<false> (gain, j, ys, outL, outR);
+        return;
+    }
+
+    for (int j = 0; j < whole; j += 4)
+        writeFour (job, j, ys, inL, inR, outL, outR);
+}
+
+TALVO_LANES_INLINE void stereoChunk (const ChunkJob& job, int offset, int length, LaneMemories<Avx2Lanes>& m) noexcept
 {
     constexpr int kMax = ChunkJob::kMaxLength;
-    const int length = job.length;
     const int whole = (length + 3) & ~3;
+    float* const left = job.left + offset;
+    float* const right = job.right + offset;
 
     // A short chunk works on zero-padded copies, so that every group of four is whole.
     float padL[kMax], padR[kMax];
-    const float* inL = job.left;
-    const float* inR = job.right;
+    const float* inL = left;
+    const float* inR = right;
     if (length < kMax)
     {
         std::memset (padL, 0, sizeof padL);
         std::memset (padR, 0, sizeof padR);
-        std::memcpy (padL, job.left, sizeof (float) * (size_t) length);
-        std::memcpy (padR, job.right, sizeof (float) * (size_t) length);
+        std::memcpy (padL, left, sizeof (float) * (size_t) length);
+        std::memcpy (padR, right, sizeof (float) * (size_t) length);
         inL = padL;
         inR = padR;
     }
@@ -121,16 +218,16 @@ TALVO_LANES_TARGET void stereoChunk (const ChunkJob& job, ChannelState* states) 
     {
         __m256d l = loadSamples (inL + j);
         __m256d r = loadSamples (inR + j);
-        __m256d m = _mm256_mul_pd (_mm256_add_pd (l, r), half);
-        __m256d s = _mm256_mul_pd (_mm256_sub_pd (l, r), half);
-        transpose (l, r, m, s);
+        __m256d m4 = _mm256_mul_pd (_mm256_add_pd (l, r), half);
+        __m256d s4 = _mm256_mul_pd (_mm256_sub_pd (l, r), half);
+        transpose (l, r, m4, s4);
         _mm256_storeu_pd (xs[j].v, l);
         _mm256_storeu_pd (xs[j + 1].v, r);
-        _mm256_storeu_pd (xs[j + 2].v, m);
-        _mm256_storeu_pd (xs[j + 3].v, s);
+        _mm256_storeu_pd (xs[j + 2].v, m4);
+        _mm256_storeu_pd (xs[j + 3].v, s4);
     }
 
-    filterChunk<Avx2Lanes> (job, states, xs, ys);
+    filterChunk<Avx2Lanes> (job, length, m, xs, ys);
 
     if (! job.writeOutput)
         return;
@@ -139,17 +236,31 @@ TALVO_LANES_TARGET void stereoChunk (const ChunkJob& job, ChannelState* states) 
         _mm256_storeu_pd (ys[i].v, _mm256_setzero_pd());
 
     if (length == kMax)
-    {
-        for (int j = 0; j < kMax; j += 4)
-            writeFour (job, j, ys, inL, inR, job.left, job.right);
-        return;
-    }
+        return writeOutput (job, kMax, ys, inL, inR, left, right);
 
     float outL[kMax], outR[kMax];
-    for (int j = 0; j < whole; j += 4)
-        writeFour (job, j, ys, inL, inR, outL, outR);
-    std::memcpy (job.left, outL, sizeof (float) * (size_t) length);
-    std::memcpy (job.right, outR, sizeof (float) * (size_t) length);
+    writeOutput (job, whole, ys, inL, inR, outL, outR);
+    std::memcpy (left, outL, sizeof (float) * (size_t) length);
+    std::memcpy (right, outR, sizeof (float) * (size_t) length);
+}
+
+// The job's samples chunk by chunk, the memories kept in the lanes between chunks.
+TALVO_LANES_TARGET void stereoRun (const ChunkJob& job, ChannelState* states) noexcept
+{
+    LaneMemories<Avx2Lanes> m;
+    loadRows (m, states);
+
+    for (int offset = 0;;)
+    {
+        const int length = std::min (ChunkJob::kMaxLength, job.length - offset);
+        stereoChunk (job, offset, length, m);
+        offset += length;
+        if (offset >= job.length)
+            break;
+        recoverAtChunkEnd<Avx2Lanes> (m, states);
+    }
+
+    storeRows (m, states);
 }
 } // namespace
 
@@ -157,7 +268,7 @@ TALVO_LANES_TARGET void stereoChunk (const ChunkJob& job, ChannelState* states) 
 // kernel serves every target.
 const LaneKernels* avx2LaneKernels() noexcept
 {
-    static constexpr LaneKernels kernels { &stereoChunk, &monoLaneChunk };
+    static constexpr LaneKernels kernels { &stereoRun, &monoLaneChunk };
     return &kernels;
 }
 

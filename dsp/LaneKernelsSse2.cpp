@@ -4,6 +4,8 @@
 
 #include "LaneKernelsX86.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #define TALVO_LANES_INLINE __attribute__ ((always_inline)) inline
@@ -23,6 +25,7 @@ struct MonoLane
     static TALVO_LANES_INLINE Quad add (Quad a, Quad b) noexcept { return a + b; }
     static TALVO_LANES_INLINE Quad sub (Quad a, Quad b) noexcept { return a - b; }
     static TALVO_LANES_INLINE Quad mul (Quad a, Quad b) noexcept { return a * b; }
+    static TALVO_LANES_INLINE bool allFinite (Quad a) noexcept { return std::isfinite (a); }
 };
 } // namespace
 
@@ -63,6 +66,14 @@ struct Sse2Lanes
     static TALVO_LANES_INLINE Quad add (Quad a, Quad b) noexcept { return { _mm_add_pd (a.lr, b.lr), _mm_add_pd (a.ms, b.ms) }; }
     static TALVO_LANES_INLINE Quad sub (Quad a, Quad b) noexcept { return { _mm_sub_pd (a.lr, b.lr), _mm_sub_pd (a.ms, b.ms) }; }
     static TALVO_LANES_INLINE Quad mul (Quad a, Quad b) noexcept { return { _mm_mul_pd (a.lr, b.lr), _mm_mul_pd (a.ms, b.ms) }; }
+
+    // x − x is 0 for every finite x, NaN otherwise.
+    static TALVO_LANES_INLINE bool allFinite (Quad a) noexcept
+    {
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d finite = _mm_and_pd (_mm_cmpeq_pd (_mm_sub_pd (a.lr, a.lr), zero), _mm_cmpeq_pd (_mm_sub_pd (a.ms, a.ms), zero));
+        return _mm_movemask_pd (finite) == 3;
+    }
 };
 } // namespace
 #endif
@@ -74,22 +85,38 @@ namespace
 
 void monoLaneChunk (const ChunkJob& job, ChannelState& left) noexcept
 {
-    LaneVector xs[ChunkJob::kMaxLength], ys[ChunkJob::kMaxLength];
-    for (int i = 0; i < job.length; ++i)
-        xs[i].v[0] = job.left[i];
+    constexpr int kMax = ChunkJob::kMaxLength;
+    LaneMemories<MonoLane> m;
+    loadMemories<MonoLane> (m, &left);
 
-    filterChunk<MonoLane> (job, &left, xs, ys);
-
-    if (! job.writeOutput)
-        return;
-
-    for (int i = 0; i < job.length; ++i)
+    for (int offset = 0;;)
     {
-        const double x = xs[i].v[0];
-        const double wet = ys[i].v[0] * job.gain[i];
-        const double engage = job.engageWeight[i];
-        job.left[i] = (float) (engage == 1.0 ? wet : x + (wet - x) * engage);
+        const int length = std::min (kMax, job.length - offset);
+        float* const samples = job.left + offset;
+        LaneVector xs[kMax], ys[kMax];
+        for (int i = 0; i < length; ++i)
+            xs[i].v[0] = samples[i];
+
+        filterChunk<MonoLane> (job, length, m, xs, ys);
+
+        if (job.writeOutput)
+        {
+            for (int i = 0; i < length; ++i)
+            {
+                const double x = xs[i].v[0];
+                const double wet = ys[i].v[0] * job.gain[i];
+                const double engage = job.engageWeight[i];
+                samples[i] = (float) (engage == 1.0 ? wet : x + (wet - x) * engage);
+            }
+        }
+
+        offset += length;
+        if (offset >= job.length)
+            break;
+        recoverAtChunkEnd<MonoLane> (m, &left);
     }
+
+    storeMemories<MonoLane> (m, &left);
 }
 
 #if TALVO_X86_LANES
@@ -148,22 +175,23 @@ TALVO_LANES_INLINE void writeTwo (const ChunkJob& job, int j, const LaneVector* 
     storeSamples (outR + j, select (fullyEngaged, wetR, mixedR));
 }
 
-void stereoChunk (const ChunkJob& job, ChannelState* states) noexcept
+void stereoChunk (const ChunkJob& job, int offset, int length, LaneMemories<Sse2Lanes>& m) noexcept
 {
     constexpr int kMax = ChunkJob::kMaxLength;
-    const int length = job.length;
     const int whole = (length + 1) & ~1;
+    float* const left = job.left + offset;
+    float* const right = job.right + offset;
 
     // A short chunk of odd length works on zero-padded copies, so that every pair is whole.
     float padL[kMax], padR[kMax];
-    const float* inL = job.left;
-    const float* inR = job.right;
+    const float* inL = left;
+    const float* inR = right;
     if (length != whole)
     {
         std::memset (padL, 0, sizeof padL);
         std::memset (padR, 0, sizeof padR);
-        std::memcpy (padL, job.left, sizeof (float) * (size_t) length);
-        std::memcpy (padR, job.right, sizeof (float) * (size_t) length);
+        std::memcpy (padL, left, sizeof (float) * (size_t) length);
+        std::memcpy (padR, right, sizeof (float) * (size_t) length);
         inL = padL;
         inR = padR;
     }
@@ -175,15 +203,15 @@ void stereoChunk (const ChunkJob& job, ChannelState* states) noexcept
     {
         const __m128d l = loadSamples (inL + j);
         const __m128d r = loadSamples (inR + j);
-        const __m128d m = _mm_mul_pd (_mm_add_pd (l, r), half);
-        const __m128d s = _mm_mul_pd (_mm_sub_pd (l, r), half);
+        const __m128d m2 = _mm_mul_pd (_mm_add_pd (l, r), half);
+        const __m128d s2 = _mm_mul_pd (_mm_sub_pd (l, r), half);
         _mm_storeu_pd (xs[j].v, _mm_unpacklo_pd (l, r));
-        _mm_storeu_pd (xs[j].v + 2, _mm_unpacklo_pd (m, s));
+        _mm_storeu_pd (xs[j].v + 2, _mm_unpacklo_pd (m2, s2));
         _mm_storeu_pd (xs[j + 1].v, _mm_unpackhi_pd (l, r));
-        _mm_storeu_pd (xs[j + 1].v + 2, _mm_unpackhi_pd (m, s));
+        _mm_storeu_pd (xs[j + 1].v + 2, _mm_unpackhi_pd (m2, s2));
     }
 
-    filterChunk<Sse2Lanes> (job, states, xs, ys);
+    filterChunk<Sse2Lanes> (job, length, m, xs, ys);
 
     if (! job.writeOutput)
         return;
@@ -191,7 +219,7 @@ void stereoChunk (const ChunkJob& job, ChannelState* states) noexcept
     if (length == whole)
     {
         for (int j = 0; j < whole; j += 2)
-            writeTwo (job, j, ys, inL, inR, job.left, job.right);
+            writeTwo (job, j, ys, inL, inR, left, right);
         return;
     }
 
@@ -200,14 +228,33 @@ void stereoChunk (const ChunkJob& job, ChannelState* states) noexcept
     float outL[kMax], outR[kMax];
     for (int j = 0; j < whole; j += 2)
         writeTwo (job, j, ys, inL, inR, outL, outR);
-    std::memcpy (job.left, outL, sizeof (float) * (size_t) length);
-    std::memcpy (job.right, outR, sizeof (float) * (size_t) length);
+    std::memcpy (left, outL, sizeof (float) * (size_t) length);
+    std::memcpy (right, outR, sizeof (float) * (size_t) length);
+}
+
+// The job's samples chunk by chunk, the memories kept in the lanes between chunks.
+void stereoRun (const ChunkJob& job, ChannelState* states) noexcept
+{
+    LaneMemories<Sse2Lanes> m;
+    loadMemories<Sse2Lanes> (m, states);
+
+    for (int offset = 0;;)
+    {
+        const int length = std::min (ChunkJob::kMaxLength, job.length - offset);
+        stereoChunk (job, offset, length, m);
+        offset += length;
+        if (offset >= job.length)
+            break;
+        recoverAtChunkEnd<Sse2Lanes> (m, states);
+    }
+
+    storeMemories<Sse2Lanes> (m, states);
 }
 } // namespace
 
 const LaneKernels* sse2LaneKernels() noexcept
 {
-    static constexpr LaneKernels kernels { &stereoChunk, &monoLaneChunk };
+    static constexpr LaneKernels kernels { &stereoRun, &monoLaneChunk };
     return &kernels;
 }
 

@@ -31,9 +31,15 @@ struct CascadeSmoother
     {
         // At rest on the target, a step would land both stages on it again:
         // a held setting costs only this comparison.
-        if (std::memcmp (&stage1, &target, sizeof target) == 0 && std::memcmp (&stage2, &target, sizeof target) == 0)
+        if (isAt (target))
             return false;
         return step (target, k, threshold);
+    }
+
+    // Both stages exactly on the target (bit for bit): advancing changes nothing.
+    bool isAt (double target) const noexcept
+    {
+        return std::memcmp (&stage1, &target, sizeof target) == 0 && std::memcmp (&stage2, &target, sizeof target) == 0;
     }
     void snap (double target) noexcept;
 

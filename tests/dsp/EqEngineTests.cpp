@@ -807,6 +807,65 @@ TEST (EqEngineInterpolation, ShelfCoefficientsAndOutputGainMoveSampleBySampleWit
     EXPECT_GT (stepDiffers, blockLength / 2);
 }
 
+// The engine keeps what it can of its shelf designs (terms of the selectable
+// frequencies per preparation, sections whose level held, gain factors), yet
+// after every block each section must be exactly what designShelving gives
+// for the smoothed values: levels moving alone or together, frequencies
+// gliding and at rest, and a change of rate in between.
+TEST (EqEngineInterpolation, KeptDesignsEqualFreshDesignsOfTheSmoothedValues)
+{
+    struct Section
+    {
+        EqEngine::ShelfSection which;
+        EqEngine::Smoother frequency, level;
+        ShelvingKind kind;
+    };
+    const Section sections[] = {
+        { EqEngine::LowShelfLM, EqEngine::LowFrequency, EqEngine::LowLevelL, ShelvingKind::Low },
+        { EqEngine::LowShelfRS, EqEngine::LowFrequency, EqEngine::LowLevelR, ShelvingKind::Low },
+        { EqEngine::HighShelfLM, EqEngine::HighFrequency, EqEngine::HighLevelL, ShelvingKind::High },
+        { EqEngine::HighShelfRS, EqEngine::HighFrequency, EqEngine::HighLevelR, ShelvingKind::High },
+    };
+
+    EqEngine engine;
+    auto signal = makeNoise (1300, 7);
+    auto other = makeNoise (1300, 8);
+    float* pointers[2] = { signal.data(), other.data() };
+
+    int atRest = 0, gliding = 0;
+    for (const double rate : { 44100.0, 96000.0, 22050.0 })
+    {
+        engine.prepare (rate);
+        for (int block = 0; block < 160; ++block)
+        {
+            EqSettings s;
+            s.lowLevelL = -5.0 + (block / 3 % 21) * 0.5; // moves every third block
+            s.lowLevelR = block < 80 ? 2.5 : s.lowLevelL; // held, then equal to its pair
+            s.highLevelL = block % 40 < 20 ? 4.0 : -1.5;
+            s.highLevelR = block < 30 ? 0.0 : 5.0;
+            s.lowFreqIndex = block < 70 ? 2 : 7;
+            s.highFreqIndex = block / 60 + (rate > 50000.0 ? 3 : 0); // every choice at some rate
+            engine.process (pointers, 2, 100 + block % 5 * 300, s);
+
+            for (const auto& section : sections)
+            {
+                const double logHz = engine.getSmoother (section.frequency).stage2;
+                const auto fresh = designShelving (std::exp (logHz), engine.getSmoother (section.level).stage2,
+                                                   section.kind, rate);
+                const auto& kept = engine.getShelfSection (section.which);
+                ASSERT_EQ (std::memcmp (&kept, &fresh, sizeof fresh), 0)
+                    << "rate " << rate << ", block " << block << ", section " << section.which;
+
+                const int index = section.kind == ShelvingKind::Low ? s.lowFreqIndex : s.highFreqIndex;
+                const auto& table = section.kind == ShelvingKind::Low ? kLowShelfHz : kHighShelfHz;
+                (logHz == std::log (table[(size_t) index]) ? atRest : gliding) += fresh.isIdentity() ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT (atRest, 1000);
+    EXPECT_GT (gliding, 50);
+}
+
 // ------------------------------------------------------------ crossfades on audio
 
 // A switch of the M/S mode or of a cut's place in circuit crossfades between

@@ -73,6 +73,17 @@ std::vector<Scenario> scenarios()
               s.engaged = at < 3000 || at >= 4200;
               return s;
           } },
+        { "settled, moving and settled again on earlier settings", 48000.0,
+          [] (int at)
+          {
+              // M/S switched on and off again before its 40 ms glide ends: the
+              // rest after it, on the settings of the rest before, must not take
+              // the job of the glide; then an output level that keeps moving.
+              auto s = busySettings();
+              s.midSide = at >= 2500 && at < 3000;
+              s.outputLevel = at < 7000 ? -1.0 : 2.0;
+              return s;
+          } },
         { "neutral with M/S", 48000.0,
           [] (int at)
           {
