@@ -770,9 +770,14 @@ TEST_F (Hostile, ControllerCalledDuringProcess)
         }
     });
 
+    // The other thread must really overlap the blocks, however the scheduler starts it
+    // (under wine on a loaded machine it may not run before 2000 blocks are done).
+    while (calls.load() == 0)
+        std::this_thread::yield();
     const Stereo in (256);
     bool finite = true, allOk = true;
-    for (int block = 0; block < 2000; ++block)
+    const int callsBefore = calls.load();
+    for (int block = 0; block < 2000 || (calls.load() - callsBefore < 100 && block < 200000); ++block)
     {
         Block b (in, 0, 256);
         allOk = b.run (processor()) == kResultOk && allOk;
@@ -783,7 +788,7 @@ TEST_F (Hostile, ControllerCalledDuringProcess)
     other.join();
     EXPECT_TRUE (allOk);
     EXPECT_TRUE (finite);
-    EXPECT_GT (calls.load(), 0);
+    EXPECT_GE (calls.load() - callsBefore, 100);
     EXPECT_EQ (savedText (*plugin).find ("nan"), std::string::npos);
 }
 } // namespace
