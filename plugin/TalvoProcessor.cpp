@@ -10,6 +10,8 @@ namespace
 {
     // Nearest integer with ties to even (std::nearbyint in the default rounding mode),
     // limited to 0..7; a non-finite raw value falls back to index 0.
+    thread_local TalvoProcessor* lastCreated = nullptr;
+
     int32_t toIndex (float raw)
     {
         if (! std::isfinite (raw))
@@ -43,9 +45,28 @@ TalvoProcessor::TalvoProcessor()
 
     // Ready for 48 kHz, so a block arriving before any preparation is still handled.
     engine.prepare (48000.0);
+    lastCreated = this;
 }
 
-TalvoProcessor::~TalvoProcessor() = default;
+TalvoProcessor::~TalvoProcessor()
+{
+    if (lastCreated == this)
+        lastCreated = nullptr;
+}
+
+TalvoProcessor* TalvoProcessor::lastCreatedOnThisThread() noexcept
+{
+    return lastCreated;
+}
+
+void TalvoProcessor::processPiece (float* const* channels, int numChannels, int numSamples, bool hostBypassed) noexcept
+{
+    if (channels == nullptr || numChannels < 1 || numSamples < 1)
+        return;
+    // Refers to the host's memory: no copy, and no allocation up to 32 channels.
+    juce::AudioBuffer<float> buffer (channels, numChannels, numSamples);
+    runBlock (buffer, hostBypassed);
+}
 
 void TalvoProcessor::prepareToPlay (double sampleRate, int)
 {
@@ -147,6 +168,11 @@ void TalvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
     state.setProperty ("version", 1, nullptr);
+    // A value a host set on the audio thread may not have reached the tree yet
+    // (HostParameterInput): the state holds the raw values the sound is made from.
+    for (auto child : state)
+        if (auto* raw = apvts.getRawParameterValue (child.getProperty ("id").toString()))
+            child.setProperty ("value", raw->load (std::memory_order_relaxed), nullptr);
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "EqEngine.h"
+#include "HostParameterInput.h"
 
 #include <atomic>
 
@@ -55,11 +56,23 @@ public:
     juce::AudioProcessorValueTreeState apvts;
     std::atomic<bool> monoInput { false };
 
+    // The format layers' own audio path. Host parameter changes go in through
+    // hostParameters() (audio thread, no lock); a block, or a piece of one, is processed
+    // in place on the host's channels, as processBlock would (no allocation for up to
+    // 32 channels).
+    HostParameterInput& hostParameters() noexcept { return hostInput; }
+    void processPiece (float* const* channels, int numChannels, int numSamples, bool hostBypassed) noexcept;
+
+    // The processor that the framework's creation hook made last on the calling thread:
+    // how a format layer finds the processor inside the framework's objects it created.
+    static TalvoProcessor* lastCreatedOnThisThread() noexcept;
+
 private:
     void runBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
     EqSettings readSnapshot (int channels) const;
 
     EqEngine engine;
+    HostParameterInput hostInput { apvts };
 
     // Raw (denormalised) parameter values, read once per block by the audio thread.
     std::atomic<float>* lowCutRaw = nullptr;
