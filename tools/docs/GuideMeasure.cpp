@@ -1,10 +1,13 @@
 // The guide's measurements beyond the response families: how long a level change
 // takes, what a host's in-between value sounds like, what LINK off from a host does,
 // M/S with LINK on, a side boost against a mono fold-down, the shelves' reach, the
-// typical settings and the low cut below 20 Hz. Everything goes through the built
-// module, loaded through its VST3 interfaces as a host loads it.
+// typical settings with their loudness, the largest total gain, the cuts' phase and
+// group delay and the low cut below 20 Hz. Everything goes through the built module,
+// loaded through its VST3 interfaces as a host loads it.
 
 #include "GuideMeasure.h"
+
+#include "GuideLoudness.h"
 
 #include "Vst3Module.h"
 #include "Vst3Plugin.h"
@@ -300,7 +303,7 @@ void hostBehaviour (Module& module, Numbers& numbers)
     }
 
     // +0.3 dB and +0.2 dB as a host sends them: the normalised values of the −5 … +5 dB range.
-    for (double wanted : { 0.3, 0.2, 0.8 })
+    for (double wanted : { 0.3, 0.2, 0.8, 0.25, -0.25 })
     {
         auto plugin = module.instance ({});
         plugin->setParameter (vst3host::vst3ParameterId ("lowL"), (wanted + 5.0) / 10.0);
@@ -309,8 +312,8 @@ void hostBehaviour (Module& module, Numbers& numbers)
         io[0][0] = 1.0f;
         run (*plugin, io, 0, impulseLength, blockSize);
         char name[96], key[32];
-        std::snprintf (name, sizeof name, "host value +%.1f dB for lowL: level at 116 Hz (dB)", wanted);
-        std::snprintf (key, sizeof key, "host.%.1f", wanted);
+        std::snprintf (name, sizeof name, "host value %+.2g dB for lowL: level at 116 Hz (dB)", wanted);
+        std::snprintf (key, sizeof key, "host.%.2g", wanted);
         numbers.add (key, name, levelAt (io[0], 116.0, rate));
     }
 
@@ -343,8 +346,8 @@ void hostBehaviour (Module& module, Numbers& numbers)
 
     // lowL +3 dB, then LINK switched off by the host: the right level stays at its own value.
     const auto outputs = impulse (module, { { "lowL", "+3" }, { "link", "off" } }, rate, Source::both);
-    numbers.add ("linkoff.left", "host LINK off after lowL +3: left at 12 Hz (dB)", levelAt (outputs[0], 12.0, rate));
-    numbers.add ("linkoff.right", "host LINK off after lowL +3: right at 12 Hz (dB)", levelAt (outputs[1], 12.0, rate));
+    numbers.add ("linkoff.left", "host LINK off after lowL +3: left at 116 Hz (dB)", levelAt (outputs[0], 116.0, rate));
+    numbers.add ("linkoff.right", "host LINK off after lowL +3: right at 116 Hz (dB)", levelAt (outputs[1], 116.0, rate));
 }
 
 // Deterministic stereo noise, different on each side.
@@ -492,11 +495,23 @@ void typicalSettings (Module& module, Numbers& numbers, const std::string& dir)
     };
     const auto grid = logGrid (20.0, 20000.0, 241);
     std::vector<Column> columns;
+    // Loudness as a meter reads it: 30 s of stereo pink noise, each channel at
+    // -20 dBFS RMS, through the plug-in, against the same noise dry.
+    constexpr int noiseLength = 30 * 48000;
+    const auto dryNoise = stereoPinkNoise (noiseLength, -20.0);
+    const double dryLoudness = integratedLoudness (dryNoise, 48000.0);
+    numbers.add ("typ.dry.lufs", "stereo pink noise, -20 dBFS RMS per channel: integrated loudness (LUFS)", dryLoudness, "%.2f");
     for (const auto& t : settings)
     {
         const auto h = impulse (module, t.settings, t.rate, Source::left)[0];
         columns.push_back ({ t.name, responseDb (h, grid, t.rate) });
-        numbers.add (t.key, t.name + ": pink noise level change (dB)", pinkNoiseChangeDb (h, t.rate));
+        numbers.add (t.key, t.name + ": pink noise level change, unweighted RMS 20 Hz-20 kHz (dB)", pinkNoiseChangeDb (h, t.rate));
+
+        auto plugin = module.instance (t.settings);
+        prepare (*plugin, t.rate, 512);
+        auto noise = dryNoise;
+        run (*plugin, noise, 0, noiseLength, 512);
+        numbers.add (t.key + ".lufs", t.name + ": pink noise integrated loudness change (LU)", integratedLoudness (noise, t.rate) - dryLoudness);
     }
     writeColumns (dir + "/typical-settings.csv", "frequency_hz", grid, columns, "%.3f");
 
@@ -531,6 +546,86 @@ void lowCut (Module& module, Numbers& numbers, const std::string& dir)
     }
     writeColumns (dir + "/low-cut.csv", "frequency_hz", grid, columns, "%.3f");
 }
+// The largest total gain: every boost at its top, read from the response, and a
+// sine near full scale at the frequency where the low shelf lifts most.
+void largestGain (Module& module, Numbers& numbers)
+{
+    const double rate = 48000.0;
+    const Settings loudest { { "lowfreq", "361 Hz" }, { "lowL", "+5" }, { "highfreq", "1,6 kHz" }, { "highL", "+5" }, { "output", "+6" } };
+    const auto h = impulse (module, loudest, rate, Source::left)[0];
+    double largest = -1e9, where = 0.0;
+    for (double f : logGrid (20.0, 20000.0, 601))
+        if (const double level = levelAt (h, f, rate); level > largest)
+            largest = level, where = f;
+    numbers.add ("gain.max.db", "all boosts at their top, OUTPUT +6 dB: largest gain 20 Hz-20 kHz (dB)", largest);
+    numbers.add ("gain.max.hz", "all boosts at their top, OUTPUT +6 dB: frequency of the largest gain (Hz)", where, "%.0f");
+
+    constexpr double sineDbfs = -0.9, frequency = 40.0;
+    auto plugin = module.instance (loudest);
+    prepare (*plugin, rate, 512);
+    const int length = (int) (2 * rate);
+    std::vector<std::vector<float>> io (2, std::vector<float> ((size_t) length));
+    for (int i = 0; i < length; ++i)
+        io[0][(size_t) i] = io[1][(size_t) i] = (float) (std::pow (10.0, sineDbfs / 20.0) * std::sin (2.0 * M_PI * frequency * i / rate));
+    run (*plugin, io, 0, length, 512);
+    float peak = 0.0f;
+    for (int i = length / 2; i < length; ++i) // the second second: the filters have settled
+        peak = std::max (peak, std::abs (io[0][(size_t) i]));
+    numbers.add ("gain.sine.in", "sine into the loudest setting: input peak (dBFS)", sineDbfs, "%.1f");
+    numbers.add ("gain.sine.hz", "sine into the loudest setting: frequency (Hz)", frequency, "%.0f");
+    numbers.add ("gain.sine.out", "sine into the loudest setting: output peak (dBFS)", 20.0 * std::log10 (peak));
+}
+
+// Phase and group delay of the cuts, from their impulse responses: the phase is read
+// from the spectrum, the group delay as its slope over a narrow band.
+void cutPhase (Module& module, Numbers& numbers)
+{
+    const double rate = 48000.0;
+    struct Probe
+    {
+        std::string key, id, corner;
+        std::vector<double> frequencies;
+    };
+    const std::vector<Probe> probes {
+        { "lc24", "lowcut", "24 Hz", { 24.0, 50.0, 100.0 } },
+        { "lc54", "lowcut", "54 Hz", { 54.0, 100.0 } },
+        { "hc12k6", "highcut", "12,6 kHz", { 1000.0, 5000.0, 12600.0 } },
+        { "hc7k5", "highcut", "7,5 kHz", { 1000.0, 7500.0 } },
+    };
+    for (const auto& probe : probes)
+    {
+        const auto h = asDouble (impulse (module, { { probe.id, probe.corner } }, rate, Source::left)[0]);
+        for (double f : probe.frequencies)
+        {
+            const double delta = f * 1e-3;
+            const double slope = std::arg (spectrumAt (h, f + delta, rate) / spectrumAt (h, f - delta, rate)) / (2.0 * M_PI * 2.0 * delta);
+            char suffix[32];
+            std::snprintf (suffix, sizeof suffix, f >= 1000.0 ? "%gk" : "%g", f >= 1000.0 ? f / 1000.0 : f);
+            std::string label = probe.corner;
+            std::replace (label.begin(), label.end(), ',', '.');
+            const std::string at = suffix, name = probe.id + " " + label + " at " + std::to_string ((int) f) + " Hz: ";
+            numbers.add ("phase." + probe.key + "." + at, name + "phase (degrees)", std::arg (spectrumAt (h, f, rate)) * 180.0 / M_PI, "%.1f");
+            // The low cut delays by milliseconds, the high cut by microseconds.
+            if (probe.id == "lowcut")
+                numbers.add ("gd." + probe.key + "." + at, name + "group delay (ms)", -slope * 1e3, "%.3f");
+            else
+                numbers.add ("gd." + probe.key + "." + at, name + "group delay (us)", -slope * 1e6, "%.2f");
+        }
+    }
+}
+
+// How far the low shelf's curves at different levels are from scaled copies: the
+// ratio of the +5 dB curve to the +1 dB curve, in dB, at a few frequencies.
+void lowShelfLevelRatios (Module& module, Numbers& numbers)
+{
+    const double rate = 48000.0;
+    const auto five = impulse (module, { { "lowL", "+5" } }, rate, Source::left)[0];
+    const auto one = impulse (module, { { "lowL", "+1" } }, rate, Source::left)[0];
+    for (double f : { 20.0, 116.0, 1000.0 })
+        numbers.add ("lsratio." + std::to_string ((int) f), "low shelf 116 Hz: +5 dB curve over +1 dB curve at " + std::to_string ((int) f) + " Hz",
+                     levelAt (five, f, rate) / levelAt (one, f, rate));
+}
+
 // The parameters as the host lists them, as a Markdown table: ID, name, step count,
 // the value texts of the stepped ones (the range of the others) and the default.
 void parameterTable (Module& module, const std::string& dir)
@@ -549,7 +644,9 @@ void parameterTable (Module& module, const std::string& dir)
             for (int i = 0; i <= p.stepCount; ++i)
                 values += (i > 0 ? ", `" : "`") + plugin->valueText (p.id, (double) i / p.stepCount) + "`";
         else
-            values = "`" + plugin->valueText (p.id, 0.0) + "` to `" + plugin->valueText (p.id, 1.0) + "`, continuous";
+            // Continuous to the host; the plug-in uses them in 0.5 dB steps (the host
+            // values measured in the guide's text show the rounding).
+            values = "`" + plugin->valueText (p.id, 0.0) + "` to `" + plugin->valueText (p.id, 1.0) + "` in steps of 0.5 dB";
         table += "| `" + id + "` | " + p.title + " | " + std::to_string (p.stepCount) + " | " + values + " | `"
                  + plugin->valueText (p.id, p.defaultNormalised) + "` |\n";
     }
@@ -574,6 +671,9 @@ int measureForGuide (const std::string& bundle, const std::string& dir)
         monoFoldDown (module, numbers, dir);
         typicalSettings (module, numbers, dir);
         lowCut (module, numbers, dir);
+        largestGain (module, numbers);
+        cutPhase (module, numbers);
+        lowShelfLevelRatios (module, numbers);
         parameterTable (module, dir);
         std::ofstream out (dir + "/measurements.csv", std::ios::binary);
         out << numbers.text();
