@@ -8,6 +8,8 @@
 ;
 ; Silent use: setup.exe /S [/D=C:\folder]; uninstall: "...\Uninstall.exe" /S. An install
 ; over an earlier one runs the earlier uninstaller first, in place, then installs.
+; The user guide comes inside the bundle (guide.html, staged by scripts/release), with a
+; Start-menu entry for all users; the last page offers to open it.
 
 Unicode true
 Target amd64-unicode
@@ -25,6 +27,9 @@ ManifestDPIAware true
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Talvo"
 ; Where the uninstaller lives, relative to the chosen VST3 folder.
 !define UNINSTALLER "Talvo.vst3\Contents\Resources\Uninstall.exe"
+; The user guide, relative to the VST3 folder, and its Start-menu entry.
+!define GUIDE "Talvo.vst3\Contents\Resources\guide.html"
+!define GUIDE_SHORTCUT "$SMPROGRAMS\Talvo\Talvo user guide.lnk"
 
 Name "${PRODUCT} ${VERSION}"
 Caption "${PRODUCT} ${VERSION} Setup"
@@ -49,6 +54,10 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}. Free software under t
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\${GUIDE}"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Open the Talvo user guide"
+!define MUI_FINISHPAGE_NOREBOOTSUPPORT
+!insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
@@ -104,6 +113,11 @@ Section "Talvo"
 
     WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
+    ; The guide's Start-menu entry, for every user of the machine.
+    SetShellVarContext all
+    CreateDirectory "$SMPROGRAMS\Talvo"
+    CreateShortCut "${GUIDE_SHORTCUT}" "$INSTDIR\${GUIDE}"
+
     ${GetSize} "$INSTDIR\Talvo.vst3" "/S=0K" $3 $4 $5
     IntFmt $3 "0x%08X" $3
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT} ${VERSION} (VST3)"
@@ -158,5 +172,12 @@ Section "Uninstall"
 
     ${If} $1 == $0
         DeleteRegKey HKLM "${UNINSTALL_KEY}"
+    ${EndIf}
+
+    ; The guide's Start-menu entry points into the registered install only.
+    ${If} $1 == $0
+        SetShellVarContext all
+        Delete "${GUIDE_SHORTCUT}"
+        RMDir "$SMPROGRAMS\Talvo"
     ${EndIf}
 SectionEnd

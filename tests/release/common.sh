@@ -32,6 +32,15 @@ finish() {
     [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
     echo "all checks passed"
 }
+guide_opens_offline() { # guide_opens_offline DESCRIPTION GUIDE.html: every picture embedded, no link outside
+    local log="$tmp/guide-check.log"
+    if "$source_root/tests/release/check-guide-html" "$2" "$source_root/docs/guide.md" > "$log" 2>&1; then
+        pass "$1: $(tail -n 1 "$log" | sed 's/^[^:]*: //')"
+    else
+        cat "$log"
+        fail "$1"
+    fi
+}
 unpack_release() { # the Linux tarball and the Windows zip, unpacked into $tmp
     tar -C "$tmp" -xzf "$dist/$linux_name.tar.gz"
     (cd "$tmp" && unzip -q "$dist/$windows_name.zip")
