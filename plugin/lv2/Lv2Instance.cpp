@@ -45,14 +45,19 @@ Instance::Instance (LV2_Handle client, TalvoProcessor& p, const LV2_URID_Map& ma
     for (size_t i = 0; i < numParameters; ++i)
     {
         parameters[i] = processor.apvts.getParameter (ParamIds::all[i]);
-        raw[i] = processor.apvts.getRawParameterValue (ParamIds::all[i]);
-        jassert (parameters[i] != nullptr && raw[i] != nullptr);
+        jassert (parameters[i] != nullptr);
         defaults[i] = parameters[i]->convertFrom0to1 (parameters[i]->getDefaultValue());
     }
     seen.fill (std::numeric_limits<float>::quiet_NaN());
     known.fill (std::numeric_limits<float>::quiet_NaN());
     for (auto& s : scratch)
         s.assign (frames, 0.0f);
+}
+
+float Instance::valueInForce (size_t index) const noexcept
+{
+    const auto& p = *parameters[index];
+    return p.convertFrom0to1 (p.getValue());
 }
 
 namespace
@@ -74,15 +79,15 @@ public:
     bool changes (size_t index, float plain) const noexcept
     {
         const auto& p = *self.parameters[index];
-        return p.convertFrom0to1 (p.convertTo0to1 (plain)) != self.raw[index]->load (std::memory_order_relaxed);
+        return p.convertFrom0to1 (p.convertTo0to1 (plain)) != self.valueInForce (index);
     }
 
-    // Straight into the raw value the block routine reads; the listeners (the editor)
-    // hear of it on the message thread (HostParameterInput).
+    // Straight into the parameter's value, which the block routine reads; the listeners
+    // (the editor) hear of it on the message thread (HostParameterInput).
     void apply (size_t index, float plain) noexcept
     {
         self.processor.hostParameters().set ((int) index, self.parameters[index]->convertTo0to1 (plain));
-        self.known[index] = self.raw[index]->load (std::memory_order_relaxed);
+        self.known[index] = self.valueInForce (index);
     }
 
     // In place on the host's output buffers (LV2 lets a host connect an input and an
@@ -172,7 +177,7 @@ void reportOwnChanges (Instance& self) noexcept
     lv2atoms::SequenceWriter out (capacity > 0 ? self.hostEventsOut : nullptr, capacity, u.sequence);
     for (size_t i = 0; i < numParameters; ++i)
     {
-        const float value = self.raw[i]->load (std::memory_order_relaxed);
+        const float value = self.valueInForce (i);
         if (value == self.known[i])
             continue;
         self.known[i] = value;

@@ -75,10 +75,12 @@ struct Instance
     const bool hostHasMap; // without one, the host's atoms cannot be read
     const uint32_t preparedFrames;
 
-    // The parameters in port order, their raw values (plain units) and their defaults.
+    // The parameters in port order, and their defaults in plain units.
     std::array<juce::RangedAudioParameter*, numParameters> parameters {};
-    std::array<std::atomic<float>*, numParameters> raw {};
     std::array<float, numParameters> defaults {};
+
+    // A parameter's value in force, in plain units, as the block routine reads it (any thread).
+    float valueInForce (size_t index) const noexcept;
 
     // The host's connections.
     std::array<const float*, numChannels> audioIn {};
