@@ -6,15 +6,10 @@
 // as well; only what the thread inside run() does is counted. The editor needs an X
 // display (the test runs under xvfb-run); without one, its half is skipped.
 
-#include "Lv2Plugin.h"
+#include <gtest/gtest.h> // before the X headers, whose macros it would not survive
+
+#include "Lv2EditorHost.h"
 #include "RealtimeCounters.h"
-
-#include <gtest/gtest.h>
-#include <lv2/instance-access/instance-access.h>
-#include <lv2/ui/ui.h>
-
-#include <X11/Xlib.h>
-#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -46,68 +41,14 @@ std::vector<int> blockLengths()
     return lengths;
 }
 
-// The editor, opened the way an LV2 host opens it, in a window of the test's own.
-class OpenEditor
-{
-public:
-    OpenEditor (lv2host::Lv2Bundle& bundle, lv2host::Lv2Plugin& plugin)
-    {
-        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-        display = XOpenDisplay (nullptr);
-        if (display == nullptr)
-            return;
-        parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 800, 300, 0, 0, 0);
-        XMapWindow (display, parent);
-        XFlush (display);
-        library = dlopen (TALVO_BUILT_LV2_BUNDLE "/Talvo.so", RTLD_NOW | RTLD_LOCAL);
-        const auto entry = library != nullptr ? reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor")) : nullptr;
-        ui = entry != nullptr ? entry (0) : nullptr;
-        if (ui == nullptr)
-            return;
-        const LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, plugin.getHandle() };
-        const LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
-        const LV2_Feature mapFeature { LV2_URID__map, bundle.getMap().mapFeature() };
-        const LV2_Feature idleFeature { LV2_UI__idleInterface, nullptr };
-        const LV2_Feature* features[] = { &instanceAccess, &parentFeature, &mapFeature, &idleFeature, nullptr };
-        LV2UI_Widget widget = nullptr;
-        handle = ui->instantiate (ui, bundle.uri().c_str(), bundle.bundlePath().c_str(), write, nullptr, &widget, features);
-        idleInterface = static_cast<const LV2UI_Idle_Interface*> (ui->extension_data (LV2_UI__idleInterface));
-    }
-
-    ~OpenEditor()
-    {
-        if (handle != nullptr)
-            ui->cleanup (handle);
-        if (display != nullptr)
-        {
-            XDestroyWindow (display, parent);
-            XCloseDisplay (display);
-        }
-    }
-
-    bool isOpen() const { return handle != nullptr && idleInterface != nullptr; }
-    bool hasDisplay() const { return display != nullptr; }
-    void idle() { idleInterface->idle (handle); }
-
-private:
-    static void write (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {}
-
-    Display* display = nullptr;
-    Window parent = 0;
-    void* library = nullptr;
-    const LV2UI_Descriptor* ui = nullptr;
-    LV2UI_Handle handle = nullptr;
-    const LV2UI_Idle_Interface* idleInterface = nullptr;
-};
-
 // Runs the material through the plug-in, counting what its run() does.
 realtime::Counts countRuns (lv2host::Lv2Bundle& bundle, bool withEditor, bool& editorOpened)
 {
     lv2host::Lv2Plugin lv (bundle, rate, maxBlock);
     EXPECT_TRUE (lv.isValid()) << lv.error();
-    std::unique_ptr<OpenEditor> editor;
+    std::unique_ptr<lv2test::Lv2EditorHost> editor;
     if (withEditor)
-        editor = std::make_unique<OpenEditor> (bundle, lv);
+        editor = std::make_unique<lv2test::Lv2EditorHost> (bundle, lv, [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {});
     editorOpened = editor != nullptr && editor->isOpen();
 
     realtime::Counts counts;
