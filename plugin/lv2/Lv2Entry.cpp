@@ -426,8 +426,8 @@ void uiPortEvent (LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t fo
     frameworkUi().port_event (static_cast<EditorInstance*> (handle)->inner, port, size, format, buffer);
 }
 
-// A value the editor gave a parameter goes to the host as that port's new value, as
-// a plug-in's own UI writes it.
+// A value the plug-in changed itself (its editor, a restored state) goes to the host as
+// that port's new value, as a plug-in's own UI writes it.
 void writeEditorChanges (EditorInstance& editor)
 {
     if (editor.write == nullptr)

@@ -208,3 +208,25 @@ TEST_F (BothFormats, AMidBlockStepLandsOnItsFrame)
         EXPECT_EQ (landedAt, step) << "the block starts at " << step - step % blockSize;
     }
 }
+
+// Frame times are clamped, never trusted: one before an earlier event's time counts as
+// that time, one past the block's end (or negative) as the end, and it then takes
+// effect with the next block.
+TEST_F (BothFormats, FrameTimesOutOfRangeOrOrderAreClamped)
+{
+    constexpr int blockSize = 512;
+    auto audio = testSignal();
+    lv2host::Lv2Plugin lv (*lv2, rate, blockSize);
+    ASSERT_TRUE (lv.isValid());
+    lv.setParameterAt ("lowL", 3.0f, 300);
+    lv.setParameterAt ("highL", 2.0f, 100); // before the previous one
+    lv.setParameterAt ("output", -3.0f, 5000); // past the end
+    lv.setParameterAt ("lowcut", 4.0f, -7); // before the start, after an event at the end
+    for (int64_t start = 0; start < totalFrames; start += blockSize)
+    {
+        float* io[2] = { audio[0].data() + start, audio[1].data() + start };
+        ASSERT_TRUE (lv.process (io, (int) std::min<int64_t> (blockSize, totalFrames - start)));
+    }
+    const std::vector<Event> clamped { { 300, "lowL", 3.0f }, { 300, "highL", 2.0f }, { 512, "output", -3.0f }, { 512, "lowcut", 4.0f } };
+    EXPECT_TRUE (sameBits (audio, renderCutAtChanges (*lv2, clamped, blockSize)));
+}
