@@ -25,10 +25,10 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int maxBlock = 4096;
 
-// Lengths that grow, shrink and wander: 1, 3, 7 … 4095, 4096, back down, then odd ones.
+// Lengths that grow, shrink and wander: 0, 1, 3, 7 … 4095, 4096, back down, then odd ones.
 std::vector<int> blockLengths()
 {
-    std::vector<int> lengths;
+    std::vector<int> lengths { 0 };
     for (int n = 1; n < maxBlock; n = n * 2 + 1)
         lengths.push_back (n);
     lengths.push_back (maxBlock);
