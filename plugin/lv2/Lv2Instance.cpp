@@ -87,7 +87,7 @@ public:
     void apply (size_t index, float plain) noexcept
     {
         self.processor.hostParameters().set ((int) index, self.parameters[index]->convertTo0to1 (plain));
-        self.known[index] = self.valueInForce (index);
+        self.known[index] = self.parameters[index]->getValue();
     }
 
     // In place on the host's output buffers (LV2 lets a host connect an input and an
@@ -177,10 +177,11 @@ void reportOwnChanges (Instance& self) noexcept
     lv2atoms::SequenceWriter out (capacity > 0 ? self.hostEventsOut : nullptr, capacity, u.sequence);
     for (size_t i = 0; i < numParameters; ++i)
     {
-        const float value = self.valueInForce (i);
-        if (value == self.known[i])
+        const float normalised = self.parameters[i]->getValue();
+        if (normalised == self.known[i])
             continue;
-        self.known[i] = value;
+        self.known[i] = normalised;
+        const float value = self.parameters[i]->convertFrom0to1 (normalised);
         out.patchSet (0, u, u.parameters[i], value);
         self.editor[i].value.store (value);
         self.editor[i].changes.fetch_add (1, std::memory_order_release);

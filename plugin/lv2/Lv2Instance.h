@@ -100,9 +100,9 @@ struct Instance
 
     // Each control port's value when last read; NaN before the first.
     std::array<float, numParameters> seen {};
-    // Each parameter's value as the host knows it: set by the host, or reported to it.
-    // NaN at first, so that the first block reports every value and the host's
-    // controls start where the plug-in is.
+    // Each parameter's value as the host knows it (normalised, as the parameter holds
+    // it): set by the host, or reported to it. NaN at first, so that the first block
+    // reports every value and the host's controls start where the plug-in is.
     std::array<float, numParameters> known {};
     // Set by a state restore. At the next block a port that is new or moved but holds
     // its default leaves the restored value alone: a session saved before the ports
