@@ -7,6 +7,12 @@
 // the processor's callback lock and the parameter listeners' locks, and applies every
 // event at the block's start. Here a block allocates nothing and takes no lock, and a
 // patch:Set takes effect at its frame (ChangeGathering.h).
+//
+// The framework calls left on that path, all lock- and allocation-free: the parameters'
+// own getValue/setValue and range conversions (the parameter objects hold the values the
+// editor, the state and the sound share), AudioProcessor::setNonRealtime (a flag), and
+// inside TalvoProcessor::processPiece an AudioBuffer that refers to the host's channels,
+// ScopedNoDenormals and the parameters' typed reads.
 
 #include "Lv2Atoms.h"
 
