@@ -29,18 +29,22 @@ TalvoProcessor::TalvoProcessor()
 {
     monoInput.store (false);
 
-    lowCutRaw = apvts.getRawParameterValue (ParamIds::lowCut);
-    lowFreqRaw = apvts.getRawParameterValue (ParamIds::lowFreq);
-    highFreqRaw = apvts.getRawParameterValue (ParamIds::highFreq);
-    highCutRaw = apvts.getRawParameterValue (ParamIds::highCut);
-    lowLRaw = apvts.getRawParameterValue (ParamIds::lowL);
-    lowRRaw = apvts.getRawParameterValue (ParamIds::lowR);
-    highLRaw = apvts.getRawParameterValue (ParamIds::highL);
-    highRRaw = apvts.getRawParameterValue (ParamIds::highR);
-    linkRaw = apvts.getRawParameterValue (ParamIds::link);
-    msRaw = apvts.getRawParameterValue (ParamIds::ms);
-    outputRaw = apvts.getRawParameterValue (ParamIds::output);
-    bypassRaw = apvts.getRawParameterValue (ParamIds::bypass);
+    const auto parameter = [this] (const char* id, auto*& out) {
+        out = dynamic_cast<std::remove_reference_t<decltype (*out)>*> (apvts.getParameter (id));
+        jassert (out != nullptr);
+    };
+    parameter (ParamIds::lowCut, lowCutParam);
+    parameter (ParamIds::lowFreq, lowFreqParam);
+    parameter (ParamIds::highFreq, highFreqParam);
+    parameter (ParamIds::highCut, highCutParam);
+    parameter (ParamIds::lowL, lowLParam);
+    parameter (ParamIds::lowR, lowRParam);
+    parameter (ParamIds::highL, highLParam);
+    parameter (ParamIds::highR, highRParam);
+    parameter (ParamIds::link, linkParam);
+    parameter (ParamIds::ms, msParam);
+    parameter (ParamIds::output, outputParam);
+    parameter (ParamIds::bypass, bypassParam);
     bypassParameter = apvts.getParameter (ParamIds::bypass);
 
     // Ready for 48 kHz, so a block arriving before any preparation is still handled.
@@ -120,23 +124,24 @@ juce::AudioProcessorParameter* TalvoProcessor::getBypassParameter() const
 
 EqSettings TalvoProcessor::readSnapshot (int channels) const
 {
-    // First, with acquire: LINK goes off after the levels are copied right; seeing it off means seeing the copies.
-    const bool linked = linkRaw->load (std::memory_order_acquire) > 0.5f;
+    // First (the parameters' values are sequentially consistent atomics): LINK goes off
+    // after the levels are copied right; seeing it off means seeing the copies.
+    const bool linked = linkParam->get();
 
     EqSettings s;
-    s.lowCutIndex = toIndex (lowCutRaw->load (std::memory_order_relaxed));
-    s.lowFreqIndex = toIndex (lowFreqRaw->load (std::memory_order_relaxed));
-    s.highFreqIndex = toIndex (highFreqRaw->load (std::memory_order_relaxed));
-    s.highCutIndex = toIndex (highCutRaw->load (std::memory_order_relaxed));
+    s.lowCutIndex = toIndex ((float) lowCutParam->getIndex());
+    s.lowFreqIndex = toIndex ((float) lowFreqParam->getIndex());
+    s.highFreqIndex = toIndex ((float) highFreqParam->getIndex());
+    s.highCutIndex = toIndex ((float) highCutParam->getIndex());
 
-    s.lowLevelL = lowLRaw->load (std::memory_order_relaxed);
-    s.lowLevelR = linked ? s.lowLevelL : (double) lowRRaw->load (std::memory_order_relaxed);
-    s.highLevelL = highLRaw->load (std::memory_order_relaxed);
-    s.highLevelR = linked ? s.highLevelL : (double) highRRaw->load (std::memory_order_relaxed);
+    s.lowLevelL = lowLParam->get();
+    s.lowLevelR = linked ? s.lowLevelL : (double) lowRParam->get();
+    s.highLevelL = highLParam->get();
+    s.highLevelR = linked ? s.highLevelL : (double) highRParam->get();
 
-    s.midSide = channels == 2 && msRaw->load (std::memory_order_relaxed) > 0.5f;
-    s.outputLevel = outputRaw->load (std::memory_order_relaxed);
-    s.engaged = bypassRaw->load (std::memory_order_relaxed) < 0.5f;
+    s.midSide = channels == 2 && msParam->get();
+    s.outputLevel = outputParam->get();
+    s.engaged = ! bypassParam->get();
     return s;
 }
 
@@ -169,10 +174,10 @@ void TalvoProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto state = apvts.copyState();
     state.setProperty ("version", 1, nullptr);
     // A value a host set on the audio thread may not have reached the tree yet
-    // (HostParameterInput): the state holds the raw values the sound is made from.
+    // (HostParameterInput): the state holds the parameters' values the sound is made from.
     for (auto child : state)
-        if (auto* raw = apvts.getRawParameterValue (child.getProperty ("id").toString()))
-            child.setProperty ("value", raw->load (std::memory_order_relaxed), nullptr);
+        if (auto* parameter = apvts.getParameter (child.getProperty ("id").toString()))
+            child.setProperty ("value", parameter->convertFrom0to1 (parameter->getValue()), nullptr);
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }

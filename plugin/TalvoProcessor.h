@@ -74,19 +74,22 @@ private:
     EqEngine engine;
     HostParameterInput hostInput { apvts };
 
-    // Raw (denormalised) parameter values, read once per block by the audio thread.
-    std::atomic<float>* lowCutRaw = nullptr;
-    std::atomic<float>* lowFreqRaw = nullptr;
-    std::atomic<float>* highFreqRaw = nullptr;
-    std::atomic<float>* highCutRaw = nullptr;
-    std::atomic<float>* lowLRaw = nullptr;
-    std::atomic<float>* lowRRaw = nullptr;
-    std::atomic<float>* highLRaw = nullptr;
-    std::atomic<float>* highRRaw = nullptr;
-    std::atomic<float>* linkRaw = nullptr;
-    std::atomic<float>* msRaw = nullptr;
-    std::atomic<float>* outputRaw = nullptr;
-    std::atomic<float>* bypassRaw = nullptr;
+    // The parameters' own values, read once per block by the audio thread. Not the tree's
+    // raw values: the tree's adapter rewrites a raw value on the message thread from the
+    // parameter's value it read a moment before, which may be older than the one a host
+    // has just set on its audio thread (HostParameterInput).
+    juce::AudioParameterChoice* lowCutParam = nullptr;
+    juce::AudioParameterChoice* lowFreqParam = nullptr;
+    juce::AudioParameterChoice* highFreqParam = nullptr;
+    juce::AudioParameterChoice* highCutParam = nullptr;
+    juce::AudioParameterFloat* lowLParam = nullptr;
+    juce::AudioParameterFloat* lowRParam = nullptr;
+    juce::AudioParameterFloat* highLParam = nullptr;
+    juce::AudioParameterFloat* highRParam = nullptr;
+    juce::AudioParameterBool* linkParam = nullptr;
+    juce::AudioParameterBool* msParam = nullptr;
+    juce::AudioParameterFloat* outputParam = nullptr;
+    juce::AudioParameterBool* bypassParam = nullptr;
     juce::AudioProcessorParameter* bypassParameter = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TalvoProcessor)

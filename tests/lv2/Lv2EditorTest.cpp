@@ -1,18 +1,16 @@
 // The plug-in's editor opened by an LV2 host (in an X window of its own, driven by the
 // host's idle calls): what changes inside the plug-in reaches the host's control ports
-// through the UI's write function, as hosts that speak only control ports expect, and
-// the host's ports catching up do not take a parameter back. Needs an X display.
+// through the UI's write function, as hosts that speak only control ports expect, the
+// host's ports catching up do not take a parameter back, and the editor follows what the
+// host changes. Needs an X display.
 
-#include "Lv2Plugin.h"
+#include <gtest/gtest.h> // before the X headers, whose macros it would not survive
 
-#include <gtest/gtest.h>
-#include <lv2/instance-access/instance-access.h>
-#include <lv2/ui/ui.h>
+#include "Lv2EditorHost.h"
 
-#include <X11/Xlib.h>
-#include <dlfcn.h>
-
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,15 +47,6 @@ std::vector<char> blobWithLowL (lv2host::Lv2Bundle& bundle, float value)
 
 TEST (Lv2Editor, ChangesReachTheHostsPortsAndTheirEchoesTakeNothingBack)
 {
-    // Errors are left to the connection's owner, as GTK hosts do: without a window
-    // manager some of the editor's window properties name atoms that do not exist.
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-    Display* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        GTEST_SKIP() << "no X display";
-    const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 800, 300, 0, 0, 0);
-    XFlush (display);
-
     lv2host::Lv2Bundle bundle (TALVO_BUILT_LV2_BUNDLE);
     ASSERT_TRUE (bundle.isLoaded()) << bundle.error();
     const auto blob3 = blobWithLowL (bundle, 3.0f), blob4 = blobWithLowL (bundle, 4.0f);
@@ -66,24 +55,11 @@ TEST (Lv2Editor, ChangesReachTheHostsPortsAndTheirEchoesTakeNothingBack)
     ASSERT_TRUE (lv.isValid());
     block (lv); // the first block's report of every value goes out before the editor opens
 
-    void* library = dlopen (TALVO_BUILT_LV2_BUNDLE "/Talvo.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE (library, nullptr) << dlerror();
-    const auto uiEntry = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor"));
-    ASSERT_NE (uiEntry, nullptr);
-    const LV2UI_Descriptor* ui = uiEntry (0);
-    ASSERT_NE (ui, nullptr);
-
-    const LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, lv.getHandle() };
-    const LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
-    const LV2_Feature mapFeature { LV2_URID__map, bundle.getMap().mapFeature() };
-    const LV2_Feature idleFeature { LV2_UI__idleInterface, nullptr };
-    const LV2_Feature* features[] = { &instanceAccess, &parentFeature, &mapFeature, &idleFeature, nullptr };
-    LV2UI_Widget widget = nullptr;
-    LV2UI_Handle editor = ui->instantiate (ui, bundle.uri().c_str(), bundle.bundlePath().c_str(), writeToPort, nullptr, &widget, features);
-    ASSERT_NE (editor, nullptr);
-    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (ui->extension_data (LV2_UI__idleInterface));
-    ASSERT_NE (idle, nullptr);
-    const auto idleOnce = [&] { EXPECT_EQ (idle->idle (editor), 0); };
+    lv2test::Lv2EditorHost editor (bundle, lv, writeToPort);
+    if (! editor.hasDisplay())
+        GTEST_SKIP() << "no X display";
+    ASSERT_TRUE (editor.isOpen());
+    const auto idleOnce = [&] { EXPECT_EQ (editor.idle(), 0); };
 
     idleOnce();
     written.clear();
@@ -114,8 +90,40 @@ TEST (Lv2Editor, ChangesReachTheHostsPortsAndTheirEchoesTakeNothingBack)
     block (lv);
     EXPECT_EQ (lv.getStateBlob(), blob3);
     idleOnce();
+}
 
-    ui->cleanup (editor);
-    XDestroyWindow (display, parent);
-    XCloseDisplay (display);
+// The host's changes reach the editor: the processor's listeners hear of them on the
+// message thread (here the host's idle calls drive it), and the knobs move.
+TEST (Lv2Editor, FollowsTheHostsChanges)
+{
+    lv2host::Lv2Bundle bundle (TALVO_BUILT_LV2_BUNDLE);
+    ASSERT_TRUE (bundle.isLoaded()) << bundle.error();
+    lv2host::Lv2Plugin lv (bundle, rate, blockSize);
+    ASSERT_TRUE (lv.isValid());
+    block (lv);
+    lv2test::Lv2EditorHost editor (bundle, lv, writeToPort);
+    if (! editor.hasDisplay())
+        GTEST_SKIP() << "no X display";
+    ASSERT_TRUE (editor.isOpen());
+    // Long enough for the parameter delivery (15 ms) and the editor's repaint.
+    const auto settle = [&] {
+        for (int i = 0; i < 40; ++i)
+        {
+            block (lv);
+            editor.idle();
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        return editor.pixels();
+    };
+
+    const auto before = settle();
+    ASSERT_FALSE (before.empty());
+    EXPECT_EQ (settle(), before); // nothing moves by itself
+
+    // Knobs that only their attachments move (the panel's timer polls other values).
+    lv.setParameterAt ("lowcut", 5.0f, 100);
+    lv.setParameterAt ("lowfreq", 6.0f, 7);
+    const auto after = settle();
+    EXPECT_NE (after, before);
+    EXPECT_EQ (settle(), after);
 }

@@ -18,7 +18,8 @@ namespace lv2host
 namespace
 {
 const char* const rdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
-constexpr size_t eventBufferBytes = 65536;
+// Room for a patch:Set on every frame of a 4096-frame block.
+constexpr size_t eventBufferBytes = 1 << 19;
 
 // Owns a node lilv hands over (lilv_world_get, lilv_new_*).
 struct Node
@@ -267,9 +268,11 @@ Lv2Plugin::~Lv2Plugin()
     }
 }
 
-void Lv2Plugin::setParameter (const std::string& id, float plainValue)
+void Lv2Plugin::setParameter (const std::string& id, float plainValue) { setParameterAt (id, plainValue, 0); }
+
+void Lv2Plugin::setParameterAt (const std::string& id, float plainValue, int64_t frame)
 {
-    pendingChanges.emplace_back (bundle.getMap().map ((bundle.uri() + ":" + id).c_str()), plainValue);
+    pendingChanges.push_back ({ bundle.getMap().map ((bundle.uri() + ":" + id).c_str()), plainValue, frame });
 }
 
 void Lv2Plugin::setEnabled (bool enabled) { controlValues["enabled"] = enabled ? 1.0f : 0.0f; }
@@ -295,9 +298,9 @@ void Lv2Plugin::writeInputEvents()
     lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (eventInput.data()), eventBufferBytes);
     LV2_Atom_Forge_Frame sequence;
     lv2_atom_forge_sequence_head (&forge, &sequence, 0);
-    for (const auto& [property, value] : pendingChanges)
+    for (const auto& [property, value, frame] : pendingChanges)
     {
-        lv2_atom_forge_frame_time (&forge, 0);
+        lv2_atom_forge_frame_time (&forge, frame);
         LV2_Atom_Forge_Frame object;
         lv2_atom_forge_object (&forge, &object, 0, map.map (LV2_PATCH__Set));
         lv2_atom_forge_key (&forge, map.map (LV2_PATCH__property));
@@ -351,7 +354,10 @@ bool Lv2Plugin::process (float* const* channels, int numSamples)
         std::copy (channels[c], channels[c] + numSamples, inputBuffers[c].data());
     if (sequencesConnected)
         writeInputEvents();
-    lilv_instance_run (instance, (uint32_t) numSamples);
+    if (runWrapper)
+        runWrapper ([&] { lilv_instance_run (instance, (uint32_t) numSamples); });
+    else
+        lilv_instance_run (instance, (uint32_t) numSamples);
     if (sequencesConnected)
         readOutputEvents();
     for (size_t c = 0; c < outputBuffers.size(); ++c)

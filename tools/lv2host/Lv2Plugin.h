@@ -13,6 +13,7 @@
 #include <lv2/options/options.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -110,6 +111,9 @@ public:
 
     // Sent as a patch:Set at the start of the next process() call, in plain units.
     void setParameter (const std::string& id, float plainValue);
+    // Sent as a patch:Set at that frame of the next process() call; events go out in
+    // the order given, as a host sends them.
+    void setParameterAt (const std::string& id, float plainValue, int64_t frame);
     // The host's bypass switch: the "enabled" control port.
     void setEnabled (bool enabled);
     // An input control port's value as the host holds it, by symbol (a parameter's ID).
@@ -118,6 +122,8 @@ public:
 
     // Processes in place: channels[c] holds numSamples floats, used as input and output.
     bool process (float* const* channels, int numSamples);
+    // The plug-in's run() is called through this, when set (a test counts what it does).
+    void setRunWrapper (std::function<void (const std::function<void()>&)> wrapper) { runWrapper = std::move (wrapper); }
 
     // The parameter values the plug-in reported with patch:Set during the last process().
     const std::map<std::string, float>& reportedValues() const { return reported; }
@@ -151,7 +157,14 @@ private:
     std::map<std::string, float> controlValues; // input control ports, by symbol
     std::vector<uint64_t> eventInput, eventOutput;    // atom sequences, 8-byte aligned
     LV2_Atom_Forge forge;
-    std::vector<std::pair<LV2_URID, float>> pendingChanges;
+    struct PendingChange
+    {
+        LV2_URID property;
+        float value;
+        int64_t frame;
+    };
+    std::vector<PendingChange> pendingChanges;
+    std::function<void (const std::function<void()>&)> runWrapper;
     std::map<std::string, float> reported;
     float latencyValue = 0;
     int32_t blockLengthOption = 0, minimumBlockOption = 1;
