@@ -568,6 +568,17 @@ TEST_F (RenderTool, StateFilesThatAreNotTalvoStatesAreRefused)
     };
     juce::File (path ("folder.state")).createDirectory();
 
+    // Nested far deeper than any state: the framework's recursive XML parser overflows
+    // the stack on it, so only the module's linear reader may see it.
+    constexpr int deepLevels = 60000;
+    juce::String deep ("<TALVOESSAI version=\"1\">");
+    deep.preallocateBytes (8 * deepLevels + 64);
+    for (int i = 0; i < deepLevels; ++i)
+        deep << "<a>";
+    for (int i = 0; i < deepLevels; ++i)
+        deep << "</a>";
+    deep << "</TALVOESSAI>";
+
     struct Case { juce::String file; const char* expected; };
     const Case cases[] = {
         { file ("empty.state", {}), "is empty" },
@@ -575,6 +586,7 @@ TEST_F (RenderTool, StateFilesThatAreNotTalvoStatesAreRefused)
         { file ("cut.state", juce::MemoryBlock (state.getData(), state.getSize() / 2)), "is cut short: its header declares" },
         { file ("garbled.state", blob ("<TALVOESSAI version=\"1\"><PARAM id=")), "its settings are not well-formed XML" },
         { file ("foreign.state", blob ("<OTHERPLUGIN version=\"1\"/>")), "is not a Talvo state (its settings are <OTHERPLUGIN>)" },
+        { file ("deep.state", blob (deep)), "was refused by the module: it is not a state this Talvo can load" },
         { path ("folder.state"), "folder.state: it is a folder" },
 #ifndef _WIN32
         { "/dev/null", "/dev/null is empty" },
