@@ -2,6 +2,7 @@
 // a host loads it, and measures and draws its response.
 
 #include "AudioFiles.h"
+#include "BundleSearch.h"
 #include "CommandLine.h"
 #include "DemoProgramme.h"
 #include "ParameterText.h"
@@ -348,11 +349,9 @@ int run (const RenderOptions& options)
             throw RenderError ("cannot create " + options.demoDir + ": " + error.message());
     }
 
-#ifdef TALVO_BUILT_BUNDLE
-    const std::string bundle = options.plugin.empty() ? TALVO_BUILT_BUNDLE : options.plugin;
-#else
-    const std::string bundle = options.plugin;
-#endif
+    const std::string bundle = chooseBundle (options.plugin);
+    if (bundle.empty())
+        throw RenderError ("no Talvo.vst3 found (talvo-render --help lists where it looks); install Talvo or give --plugin PATH");
     const auto target = loadPluginTarget (bundle);
     auto& module = *target;
 
@@ -441,7 +440,7 @@ int main (int argc, char** argv)
     }
     if (options.help)
     {
-        std::printf ("%s", usageText());
+        std::printf ("%s%s", usageText(), bundleReport (options.plugin).c_str());
         return 0;
     }
 
