@@ -26,14 +26,14 @@
 
 #include "GuardedView.h"
 
-#include "Shielded.h"
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #pragma GCC diagnostic pop
+
+#include "Shielded.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,8 +45,6 @@ using namespace Steinberg;
 
 namespace
 {
-constexpr tresult kFailed = kInternalError;
-
 // Far beyond any screen at any scale, far below what would overflow a pixel count.
 constexpr int64_t kLargestSide = 16384;
 constexpr int64_t kLargestCoordinate = 1 << 20;
@@ -59,35 +57,6 @@ bool isUsableRect (const ViewRect& r, int64_t smallestSide)
     return within (r.left) && within (r.top) && within (r.right) && within (r.bottom)
            && width >= smallestSide && height >= smallestSide && width <= kLargestSide && height <= kLargestSide;
 }
-
-template <typename Interface>
-Interface* queryFrom (FUnknown* object) noexcept
-{
-    void* result = nullptr;
-    if (object == nullptr)
-        return nullptr;
-    const tresult r = shielded (kFailed, [&]() -> tresult { return object->queryInterface (Interface::iid, &result); });
-    return r == kResultOk ? static_cast<Interface*> (result) : nullptr;
-}
-
-template <typename Interface>
-void releaseIfSet (Interface*& p) noexcept
-{
-    if (p != nullptr)
-        shielded (0u, [&] { return p->release(); });
-    p = nullptr;
-}
-
-#define TALVO_VIEW_REFCOUNT                                                             \
-    uint32 PLUGIN_API addRef() override { return ++refCount; }                          \
-    uint32 PLUGIN_API release() override                                                \
-    {                                                                                   \
-        const uint32 left = --refCount;                                                 \
-        if (left == 0)                                                                  \
-            delete this;                                                                \
-        return left;                                                                    \
-    }                                                                                   \
-    std::atomic<uint32> refCount { 1 };
 
 #if SMTG_OS_LINUX
 } // namespace
@@ -145,7 +114,7 @@ public:
         *obj = nullptr;
         return kNoInterface;
     }
-    TALVO_VIEW_REFCOUNT
+    TALVO_REFCOUNT
 
 private:
     Linux::IEventHandler* events = nullptr;
@@ -170,33 +139,19 @@ public:
 
     tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
     {
-        if (handler == nullptr || host == nullptr)
-            return kInvalidArgument;
-        return host->registerEventHandler (findOrAdd (*handler), fd);
+        return registered (handler, [&] (ShieldedHandler* h) { return host->registerEventHandler (h, fd); });
     }
     tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
     {
-        auto* h = find (handler);
-        if (h == nullptr)
-            return kInvalidArgument;
-        const auto r = host->unregisterEventHandler (h);
-        remove (h);
-        return r;
+        return unregistered (handler, [&] (ShieldedHandler* h) { return host->unregisterEventHandler (h); });
     }
     tresult PLUGIN_API registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override
     {
-        if (handler == nullptr || host == nullptr)
-            return kInvalidArgument;
-        return host->registerTimer (findOrAdd (*handler), milliseconds);
+        return registered (handler, [&] (ShieldedHandler* h) { return host->registerTimer (h, milliseconds); });
     }
     tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override
     {
-        auto* h = find (handler);
-        if (h == nullptr)
-            return kInvalidArgument;
-        const auto r = host->unregisterTimer (h);
-        remove (h);
-        return r;
+        return unregistered (handler, [&] (ShieldedHandler* h) { return host->unregisterTimer (h); });
     }
 
     tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
@@ -211,6 +166,24 @@ public:
     uint32 PLUGIN_API release() override { return 1; }
 
 private:
+    template <typename Handler, typename Call>
+    tresult registered (Handler* framework, Call&& call)
+    {
+        if (framework == nullptr || host == nullptr)
+            return kInvalidArgument;
+        return call (findOrAdd (*framework));
+    }
+    template <typename Handler, typename Call>
+    tresult unregistered (Handler* framework, Call&& call)
+    {
+        auto* h = find (framework);
+        if (h == nullptr)
+            return kInvalidArgument;
+        const auto r = call (h);
+        remove (h);
+        return r;
+    }
+
     template <typename Handler>
     ShieldedHandler* find (const Handler* framework) const
     {
@@ -272,7 +245,7 @@ public:
         releaseIfSet (view);
     }
 
-    TALVO_VIEW_REFCOUNT
+    TALVO_REFCOUNT
 
     tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
     {
