@@ -673,4 +673,43 @@ TEST_F (RenderTool, SaveStateNeedsNoAudio)
     EXPECT_TRUE (S_ISCHR (info.st_mode));
 #endif
 }
+
+#ifndef _WIN32
+// Without --plugin, a talvo-render installed elsewhere loads the bundle it came with:
+// the one beside it, else its prefix's lib/vst3, else the user's; --help names it.
+TEST_F (RenderTool, LoadsTheBundleItCameWithFirst)
+{
+    namespace fs = std::filesystem;
+    auto helpOf = [] (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+        return process.start (command, juce::ChildProcess::wantStdOut) ? process.readAllProcessOutput() : juce::String();
+    };
+    auto moduleLine = [] (const juce::String& help) { return help.fromFirstOccurrenceOf ("\nModule: ", false, false).upToFirstOccurrenceOf ("\n", false, false); };
+    const auto built = moduleLine (helpOf ({ TALVO_RENDER, "--help" }));
+    ASSERT_TRUE (built.endsWith ("/VST3/Talvo.vst3")) << built; // the build tree's, run from there
+
+    const fs::path root (dir.getFullPathName().toStdString());
+    const auto program = root / "prefix" / "bin" / "talvo-render";
+    const auto beside = root / "prefix" / "bin" / "Talvo.vst3", ofPrefix = root / "prefix" / "lib" / "vst3" / "Talvo.vst3",
+               ofUser = root / "home" / ".vst3" / "Talvo.vst3";
+    for (const auto& place : { beside, ofPrefix, ofUser })
+    {
+        fs::create_directories (place.parent_path());
+        fs::create_directory_symlink (built.toStdString(), place);
+    }
+    fs::copy_file (TALVO_RENDER, program);
+    const juce::String home = "HOME=" + (root / "home").string();
+
+    for (const auto& expected : { beside, ofPrefix, ofUser })
+    {
+        EXPECT_EQ (moduleLine (helpOf ({ "env", home, program.string(), "--help" })), juce::String (expected.string()));
+        juce::ChildProcess render;
+        ASSERT_TRUE (render.start ({ "env", home, program.string(), "--save-state", path ("state"), "--set", "lowL=+1" }));
+        render.waitForProcessToFinish (60000);
+        EXPECT_EQ (render.getExitCode(), 0u) << expected;
+        fs::remove (expected);
+    }
+}
+#endif
 } // namespace
