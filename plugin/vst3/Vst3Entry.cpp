@@ -34,6 +34,7 @@
 
 #undef GetPluginFactory // renamed for the framework's client by the build; this is the real one
 
+#include "GuardedView.h"
 #include "StateText.h"
 #include "TalvoProcessor.h"
 
@@ -1057,7 +1058,7 @@ public:
     }
     IPlugView* PLUGIN_API createView (FIDString name) override
     {
-        return shielded (static_cast<IPlugView*> (nullptr), [&] { return controller->createView (name); });
+        return shielded (static_cast<IPlugView*> (nullptr), [&] { return guardedView (controller->createView (name)); });
     }
 
     // IEditController2

@@ -1,7 +1,8 @@
 // A host that breaks the rules, against the built VST3 bundle through its exported
 // entry point: blocks longer than announced, maxima that are none, missing buses, NaN
 // values, out-of-range indices, lying state streams, set-up calls in the wrong order and
-// from other threads. Whatever arrives, the module must not crash, must not read or
+// from other threads, an editor view attached twice, released while attached, sized to
+// nothing or scaled by NaN. Whatever arrives, the module must not crash, must not read or
 // write outside what it was given, and must answer honestly.
 //
 // TALVO_HOSTILE_BUNDLE in the environment points the tests at another bundle.
@@ -16,6 +17,8 @@
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "pluginterfaces/vst/ivstunits.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +32,28 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+ #define NOMINMAX
+ #include <windows.h>
+#else
+ #include <X11/Xlib.h>
+ #include <poll.h>
+#endif
+
 using namespace Steinberg;
+
+// The view's interfaces, which the host side defines for itself.
+namespace Steinberg
+{
+DEF_CLASS_IID (IPlugView)
+DEF_CLASS_IID (IPlugFrame)
+DEF_CLASS_IID (IPlugViewContentScaleSupport)
+#if SMTG_OS_LINUX
+DEF_CLASS_IID (Linux::IRunLoop)
+DEF_CLASS_IID (Linux::IEventHandler)
+DEF_CLASS_IID (Linux::ITimerHandler)
+#endif
+} // namespace Steinberg
 
 namespace
 {
@@ -259,6 +283,8 @@ std::unique_ptr<vst3host::Vst3Module> Hostile::module;
 // the plug-in offers from every other, one identity, and nothing for an unknown ID.
 TEST_F (Hostile, QueryInterfaceIsConsistent)
 {
+    IPlugView* view = controller().createView (Vst::ViewType::kEditor);
+    ASSERT_NE (view, nullptr);
     struct Object
     {
         const char* name;
@@ -273,6 +299,7 @@ TEST_F (Hostile, QueryInterfaceIsConsistent)
           { &FUnknown::iid, &IPluginBase::iid, &Vst::IEditController::iid, &Vst::IEditController2::iid,
             &Vst::IConnectionPoint::iid, &Vst::IMidiMapping::iid, &Vst::IUnitInfo::iid,
             &Vst::ChannelContext::IInfoListener::iid } },
+        { "editor view", view, { &FUnknown::iid, &IPlugView::iid, &IPlugViewContentScaleSupport::iid } },
     };
     for (const auto& o : objects)
     {
@@ -306,6 +333,7 @@ TEST_F (Hostile, QueryInterfaceIsConsistent)
         EXPECT_EQ (none, nullptr);
         static_cast<FUnknown*> (identity)->release();
     }
+    view->release();
 }
 
 //==============================================================================
@@ -790,5 +818,380 @@ TEST_F (Hostile, ControllerCalledDuringProcess)
     EXPECT_TRUE (finite);
     EXPECT_GE (calls.load() - callsBefore, 100);
     EXPECT_EQ (savedText (*plugin).find ("nan"), std::string::npos);
+}
+
+//==============================================================================
+// The editor view.
+#if defined(_WIN32)
+const FIDString kPlatform = kPlatformTypeHWND;
+#else
+const FIDString kPlatform = kPlatformTypeX11EmbedWindowID;
+#endif
+
+// The host's frame around the view: it records whom the plug-in asks to resize and,
+// on Linux, is the host's run loop, calling the handlers the plug-in registers.
+class HostFrame : public IPlugFrame
+#if SMTG_OS_LINUX
+    , public Linux::IRunLoop
+#endif
+{
+public:
+    ~HostFrame()
+    {
+#if SMTG_OS_LINUX
+        for (auto& [handler, fd] : handlers)
+            handler->release();
+#endif
+    }
+
+    tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override
+    {
+        resized.push_back (view);
+        return view != nullptr && newSize != nullptr ? kResultTrue : kInvalidArgument;
+    }
+
+#if SMTG_OS_LINUX
+    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
+    {
+        if (handler == nullptr)
+            return kInvalidArgument;
+        handler->addRef();
+        handlers.emplace_back (handler, fd);
+        return kResultTrue;
+    }
+    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
+    {
+        for (auto at = handlers.begin(); at != handlers.end();)
+            if (at->first == handler)
+            {
+                at->first->release();
+                at = handlers.erase (at);
+            }
+            else
+                ++at;
+        return kResultTrue;
+    }
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) override { return kResultFalse; }
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler*) override { return kResultFalse; }
+#endif
+
+    // What a host's event loop does meanwhile: calls the handlers of descriptors with input.
+    void pump (int milliseconds)
+    {
+        for (int elapsed = 0; elapsed < milliseconds; elapsed += 5)
+        {
+#if defined(_WIN32)
+            MSG message;
+            while (PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE))
+            {
+                TranslateMessage (&message);
+                DispatchMessageW (&message);
+            }
+            Sleep (5);
+#else
+            std::vector<pollfd> fds;
+            for (const auto& [handler, fd] : handlers)
+                fds.push_back ({ fd, POLLIN, 0 });
+            poll (fds.data(), fds.size(), 5);
+            for (size_t i = 0; i < fds.size() && i < handlers.size(); ++i)
+                if (fds[i].revents & POLLIN)
+                    handlers[i].first->onFDIsSet (fds[i].fd);
+#endif
+        }
+    }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        QUERY_INTERFACE (iid, obj, FUnknown::iid, IPlugFrame)
+        QUERY_INTERFACE (iid, obj, IPlugFrame::iid, IPlugFrame)
+#if SMTG_OS_LINUX
+        QUERY_INTERFACE (iid, obj, Linux::IRunLoop::iid, Linux::IRunLoop)
+#endif
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    VST3HOST_REFCOUNT
+
+    std::vector<IPlugView*> resized;
+#if SMTG_OS_LINUX
+    std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> handlers;
+#endif
+};
+
+// A top-level window of the host's to attach the editor to; none where there is no
+// display (the Linux cases that need one run under xvfb-run).
+class HostWindow
+{
+public:
+    HostWindow()
+    {
+#if defined(_WIN32)
+        handle = CreateWindowExW (0, L"STATIC", L"Talvo hostile host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 1600,
+                                  400, nullptr, nullptr, GetModuleHandleW (nullptr), nullptr);
+        if (handle != nullptr)
+            ShowWindow (handle, SW_SHOW);
+#else
+        // Errors are left to the connection's owner, as GTK hosts do: without a window
+        // manager some of the editor's window properties name atoms that do not exist.
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return;
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1600, 400, 0, 0, 0);
+        XMapWindow (display, window);
+        XSync (display, False);
+#endif
+    }
+    ~HostWindow()
+    {
+#if defined(_WIN32)
+        if (handle != nullptr)
+            DestroyWindow (handle);
+#else
+        if (display != nullptr)
+        {
+            XDestroyWindow (display, window);
+            XCloseDisplay (display);
+        }
+#endif
+    }
+
+#if defined(_WIN32)
+    bool exists() const { return handle != nullptr; }
+    void* parent() const { return handle; }
+    int children() const
+    {
+        int n = 0;
+        for (HWND child = GetWindow (handle, GW_CHILD); child != nullptr; child = GetWindow (child, GW_HWNDNEXT))
+            ++n;
+        return n;
+    }
+#else
+    bool exists() const { return display != nullptr; }
+    void* parent() const { return reinterpret_cast<void*> ((uintptr_t) window); }
+    int children() const
+    {
+        XSync (display, False);
+        Window root = 0, parentWindow = 0, *list = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree (display, window, &root, &parentWindow, &list, &n) == 0)
+            return -1;
+        if (list != nullptr)
+            XFree (list);
+        return (int) n;
+    }
+#endif
+
+private:
+#if defined(_WIN32)
+    HWND handle = nullptr;
+#else
+    Display* display = nullptr;
+    Window window = 0;
+#endif
+};
+
+class HostileView : public Hostile
+{
+protected:
+    void SetUp() override
+    {
+        Hostile::SetUp();
+        view = controller().createView (Vst::ViewType::kEditor);
+        ASSERT_NE (view, nullptr);
+    }
+    void TearDown() override
+    {
+        if (view != nullptr)
+            view->release();
+    }
+
+    ViewRect size()
+    {
+        ViewRect r {};
+        EXPECT_EQ (view->getSize (&r), kResultOk);
+        return r;
+    }
+
+    // Attached to the host's window, or false where there is no display.
+    bool attachTo (const HostWindow& window)
+    {
+        if (! window.exists())
+            return false;
+        view->setFrame (&frame);
+        EXPECT_EQ (view->attached (window.parent(), kPlatform), kResultOk);
+        frame.pump (50);
+        return true;
+    }
+
+    // Handlers the plug-in left registered with the host's run loop (Linux).
+    size_t leftInRunLoop() const
+    {
+#if SMTG_OS_LINUX
+        return frame.handlers.size();
+#else
+        return 0;
+#endif
+    }
+
+    IPlugView* view = nullptr;
+    HostFrame frame;
+};
+
+#define TALVO_NEEDS_DISPLAY(window)                           \
+    if (! (window).exists())                                  \
+        GTEST_SKIP() << "no display (run under xvfb-run -a)";
+
+TEST_F (HostileView, NullAndUnknownArguments)
+{
+    int notAWindow = 0;
+    EXPECT_EQ (view->isPlatformTypeSupported (nullptr), kInvalidArgument);
+    EXPECT_EQ (view->isPlatformTypeSupported ("no such platform"), kResultFalse);
+    EXPECT_EQ (view->attached (nullptr, kPlatform), kInvalidArgument);
+    EXPECT_EQ (view->attached (&notAWindow, nullptr), kInvalidArgument);
+    EXPECT_EQ (view->attached (&notAWindow, "no such platform"), kResultFalse);
+    EXPECT_EQ (view->getSize (nullptr), kInvalidArgument);
+    EXPECT_EQ (view->onSize (nullptr), kInvalidArgument);
+    EXPECT_EQ (view->checkSizeConstraint (nullptr), kInvalidArgument);
+    EXPECT_EQ (view->onWheel (std::numeric_limits<float>::quiet_NaN()), kInvalidArgument);
+
+    const auto r = size();
+    EXPECT_EQ (r.getWidth(), 1420);
+    EXPECT_EQ (r.getHeight(), 286);
+}
+
+// Rectangles with no area, inside out or larger than any screen are refused; the
+// editor keeps its size, and a proposal within reason is still constrained.
+TEST_F (HostileView, SizesNoScreenHas)
+{
+    constexpr int32 big = std::numeric_limits<int32>::max(), small = std::numeric_limits<int32>::min();
+    struct Case { ViewRect rect; bool proposalTaken; };
+    const Case cases[] = {
+        { { 0, 0, 0, 0 }, true },           { { 0, 0, 1420, 0 }, true },
+        { { 0, 0, -1420, 286 }, false },    { { 500, 0, 100, 286 }, false },
+        { { 0, 0, 100000, 286 }, false },   { { small, small, big, big }, false },
+        { { big - 10, 0, big, 286 }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.rect.left) + "," + std::to_string (c.rect.top) + " to " + std::to_string (c.rect.right)
+                      + "," + std::to_string (c.rect.bottom));
+        auto rect = c.rect;
+        EXPECT_EQ (view->onSize (&rect), kInvalidArgument);
+        EXPECT_EQ (view->checkSizeConstraint (&rect) == kResultTrue, c.proposalTaken);
+        const auto r = size();
+        EXPECT_EQ (r.getWidth(), 1420);
+        EXPECT_EQ (r.getHeight(), 286);
+    }
+    ViewRect proposal (0, 0, 5000, 1000);
+    ASSERT_EQ (view->checkSizeConstraint (&proposal), kResultTrue);
+    EXPECT_EQ (proposal.getWidth(), 2840);
+    EXPECT_EQ (proposal.getHeight(), 572);
+}
+
+TEST_F (HostileView, ScaleFactorsThatAreNone)
+{
+    IPlugViewContentScaleSupport* scaling = nullptr;
+    ASSERT_EQ (view->queryInterface (IPlugViewContentScaleSupport::iid, (void**) &scaling), kResultOk);
+    for (const float factor : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.0f, -2.0f,
+                                1.0e6f })
+    {
+        SCOPED_TRACE (factor);
+        EXPECT_EQ (scaling->setContentScaleFactor (factor), kInvalidArgument);
+        EXPECT_EQ (size().getWidth(), 1420);
+    }
+    EXPECT_EQ (scaling->setContentScaleFactor (2.0f), kResultTrue);
+    EXPECT_EQ (size().getWidth(), 2840);
+    EXPECT_EQ (size().getHeight(), 572);
+    scaling->release();
+}
+
+// The framework would tear down the editor it has not shown yet.
+TEST_F (HostileView, RemovedWithoutAttached)
+{
+    EXPECT_EQ (view->removed(), kResultFalse);
+    EXPECT_EQ (size().getWidth(), 1420);
+}
+
+TEST_F (HostileView, AttachedTwice)
+{
+    const HostWindow window;
+    TALVO_NEEDS_DISPLAY (window);
+    ASSERT_TRUE (attachTo (window));
+    EXPECT_EQ (window.children(), 1);
+    EXPECT_EQ (view->attached (window.parent(), kPlatform), kResultFalse);
+    frame.pump (50);
+    EXPECT_EQ (window.children(), 1);
+
+    EXPECT_EQ (view->removed(), kResultOk);
+    EXPECT_EQ (view->removed(), kResultFalse);
+    frame.pump (50);
+    EXPECT_EQ (window.children(), 0);
+    EXPECT_EQ (leftInRunLoop(), 0u);
+
+    // and it opens again
+    EXPECT_EQ (view->attached (window.parent(), kPlatform), kResultOk);
+    frame.pump (50);
+    EXPECT_EQ (window.children(), 1);
+    EXPECT_EQ (view->removed(), kResultOk);
+}
+
+// The framework asks the host's frame to resize the view it knows, its own; the host
+// must be told of the one it holds.
+TEST_F (HostileView, ResizeRequestsNameTheHostsView)
+{
+    const HostWindow window;
+    TALVO_NEEDS_DISPLAY (window);
+    ASSERT_TRUE (attachTo (window));
+    ViewRect twice (0, 0, 2840, 572);
+    EXPECT_EQ (view->onSize (&twice), kResultOk);
+    IPlugViewContentScaleSupport* scaling = nullptr;
+    ASSERT_EQ (view->queryInterface (IPlugViewContentScaleSupport::iid, (void**) &scaling), kResultOk);
+    scaling->setContentScaleFactor (1.5f);
+    scaling->release();
+    frame.pump (50);
+    ASSERT_FALSE (frame.resized.empty());
+    for (auto* named : frame.resized)
+        EXPECT_EQ (named, view);
+    view->removed();
+}
+
+// A host that lets go of the view without removing it: the editor's window and its
+// place in the host's run loop go with the view.
+TEST_F (HostileView, ReleasedWhileAttached)
+{
+    const HostWindow window;
+    TALVO_NEEDS_DISPLAY (window);
+    ASSERT_TRUE (attachTo (window));
+    ASSERT_EQ (window.children(), 1);
+    view->release();
+    view = nullptr;
+    frame.pump (50);
+    EXPECT_EQ (window.children(), 0);
+    EXPECT_EQ (leftInRunLoop(), 0u);
+
+    // and the controller makes another one
+    view = controller().createView (Vst::ViewType::kEditor);
+    ASSERT_NE (view, nullptr);
+    ASSERT_TRUE (attachTo (window));
+    EXPECT_EQ (window.children(), 1);
+    EXPECT_EQ (view->removed(), kResultOk);
+}
+
+// Some hosts clear the frame before removing the view (the SDK's own editor host does).
+TEST_F (HostileView, FrameClearedBeforeRemoved)
+{
+    const HostWindow window;
+    TALVO_NEEDS_DISPLAY (window);
+    ASSERT_TRUE (attachTo (window));
+    EXPECT_EQ (view->setFrame (nullptr), kResultTrue);
+    EXPECT_EQ (view->removed(), kResultOk);
+    frame.pump (50);
+    EXPECT_EQ (window.children(), 0);
+    EXPECT_EQ (leftInRunLoop(), 0u);
+
+    ASSERT_TRUE (attachTo (window));
+    EXPECT_EQ (window.children(), 1);
+    EXPECT_EQ (view->removed(), kResultOk);
 }
 } // namespace

@@ -568,6 +568,17 @@ TEST_F (RenderTool, StateFilesThatAreNotTalvoStatesAreRefused)
     };
     juce::File (path ("folder.state")).createDirectory();
 
+    // Nested far deeper than any state: the framework's recursive XML parser overflows
+    // the stack on it, so only the module's linear reader may see it.
+    constexpr int deepLevels = 60000;
+    juce::String deep ("<TALVOESSAI version=\"1\">");
+    deep.preallocateBytes (8 * deepLevels + 64);
+    for (int i = 0; i < deepLevels; ++i)
+        deep << "<a>";
+    for (int i = 0; i < deepLevels; ++i)
+        deep << "</a>";
+    deep << "</TALVOESSAI>";
+
     struct Case { juce::String file; const char* expected; };
     const Case cases[] = {
         { file ("empty.state", {}), "is empty" },
@@ -575,6 +586,7 @@ TEST_F (RenderTool, StateFilesThatAreNotTalvoStatesAreRefused)
         { file ("cut.state", juce::MemoryBlock (state.getData(), state.getSize() / 2)), "is cut short: its header declares" },
         { file ("garbled.state", blob ("<TALVOESSAI version=\"1\"><PARAM id=")), "its settings are not well-formed XML" },
         { file ("foreign.state", blob ("<OTHERPLUGIN version=\"1\"/>")), "is not a Talvo state (its settings are <OTHERPLUGIN>)" },
+        { file ("deep.state", blob (deep)), "was refused by the module: it is not a state this Talvo can load" },
         { path ("folder.state"), "folder.state: it is a folder" },
 #ifndef _WIN32
         { "/dev/null", "/dev/null is empty" },
@@ -661,4 +673,43 @@ TEST_F (RenderTool, SaveStateNeedsNoAudio)
     EXPECT_TRUE (S_ISCHR (info.st_mode));
 #endif
 }
+
+#ifndef _WIN32
+// Without --plugin, a talvo-render installed elsewhere loads the bundle it came with:
+// the one beside it, else its prefix's lib/vst3, else the user's; --help names it.
+TEST_F (RenderTool, LoadsTheBundleItCameWithFirst)
+{
+    namespace fs = std::filesystem;
+    auto helpOf = [] (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+        return process.start (command, juce::ChildProcess::wantStdOut) ? process.readAllProcessOutput() : juce::String();
+    };
+    auto moduleLine = [] (const juce::String& help) { return help.fromFirstOccurrenceOf ("\nModule: ", false, false).upToFirstOccurrenceOf ("\n", false, false); };
+    const auto built = moduleLine (helpOf ({ TALVO_RENDER, "--help" }));
+    ASSERT_TRUE (built.endsWith ("/VST3/Talvo.vst3")) << built; // the build tree's, run from there
+
+    const fs::path root (dir.getFullPathName().toStdString());
+    const auto program = root / "prefix" / "bin" / "talvo-render";
+    const auto beside = root / "prefix" / "bin" / "Talvo.vst3", ofPrefix = root / "prefix" / "lib" / "vst3" / "Talvo.vst3",
+               ofUser = root / "home" / ".vst3" / "Talvo.vst3";
+    for (const auto& place : { beside, ofPrefix, ofUser })
+    {
+        fs::create_directories (place.parent_path());
+        fs::create_directory_symlink (built.toStdString(), place);
+    }
+    fs::copy_file (TALVO_RENDER, program);
+    const juce::String home = "HOME=" + (root / "home").string();
+
+    for (const auto& expected : { beside, ofPrefix, ofUser })
+    {
+        EXPECT_EQ (moduleLine (helpOf ({ "env", home, program.string(), "--help" })), juce::String (expected.string()));
+        juce::ChildProcess render;
+        ASSERT_TRUE (render.start ({ "env", home, program.string(), "--save-state", path ("state"), "--set", "lowL=+1" }));
+        render.waitForProcessToFinish (60000);
+        EXPECT_EQ (render.getExitCode(), 0u) << expected;
+        fs::remove (expected);
+    }
+}
+#endif
 } // namespace

@@ -70,7 +70,7 @@ Lv2Bundle::Lv2Bundle (const std::string& pathOrUri)
         Node uri (lilv_new_uri (world, pathOrUri.c_str()));
         plugin = lilv_plugins_get_by_uri (all, uri);
         if (plugin == nullptr)
-            errorText = "no LV2 plug-in " + pathOrUri + " is installed (LV2_PATH, ~/.lv2, /usr/lib/lv2) and no bundle folder has that name";
+            errorText = "no LV2 plug-in " + pathOrUri + " is installed (on LV2_PATH, or in lilv's default folders) and no bundle folder has that name";
     }
     // lilv reads a plug-in's own files on first use; the parameter queries below go to
     // the world directly, so the files are read now.

@@ -2,6 +2,7 @@
 // a host loads it, and measures and draws its response.
 
 #include "AudioFiles.h"
+#include "BundleSearch.h"
 #include "CommandLine.h"
 #include "DemoProgramme.h"
 #include "ParameterText.h"
@@ -9,6 +10,8 @@
 #include "Response.h"
 #include "ResponsePlot.h"
 #include "PluginTarget.h"
+#include "StateSanitiser.h"
+#include "StateText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -52,7 +55,9 @@ struct Configuration
 
 // What the module itself checks before it takes a state, checked here as well, so that
 // a file that is not a Talvo state is named as such whichever module runs it (one may
-// ignore such a state and report success).
+// ignore such a state and report success). The text goes through the module's own
+// reader only: its linear check first, so no nesting or size reaches the framework's
+// recursive XML parser that the module would not let through either.
 std::string stateProblem (const std::vector<char>& bytes)
 {
     const auto* b = reinterpret_cast<const unsigned char*> (bytes.data());
@@ -66,9 +71,23 @@ std::string stateProblem (const std::vector<char>& bytes)
     if (8 + (std::uint64_t) length > bytes.size())
         return "is cut short: its header declares " + std::to_string (length) + " bytes of settings, the file holds "
                + std::to_string (bytes.size() - 8);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.data(), (int) bytes.size());
+
+    const std::string refused = "was refused by the module: it is not a state this Talvo can load";
+    switch (const auto check = checkStateText (bytes.data() + 8, length))
+    {
+        case StateTextCheck::accepted:
+            break;
+        case StateTextCheck::badMarkup:
+        case StateTextCheck::badUtf8:
+        case StateTextCheck::badReference:
+        case StateTextCheck::mismatchedTag:
+            return std::string ("is damaged: its settings are not well-formed XML as Talvo writes it (") + describe (check) + ")";
+        default:
+            return refused + " (its settings: " + describe (check) + ")";
+    }
+    const auto xml = readStateXml (bytes.data(), (int) bytes.size());
     if (xml == nullptr)
-        return "is damaged: its settings are not well-formed XML";
+        return refused;
     if (! xml->hasTagName ("TALVOESSAI"))
         return "is not a Talvo state (its settings are <" + xml->getTagName().toStdString() + ">)";
     return {};
@@ -330,11 +349,9 @@ int run (const RenderOptions& options)
             throw RenderError ("cannot create " + options.demoDir + ": " + error.message());
     }
 
-#ifdef TALVO_BUILT_BUNDLE
-    const std::string bundle = options.plugin.empty() ? TALVO_BUILT_BUNDLE : options.plugin;
-#else
-    const std::string bundle = options.plugin;
-#endif
+    const std::string bundle = chooseBundle (options.plugin);
+    if (bundle.empty())
+        throw RenderError ("no Talvo.vst3 found (talvo-render --help lists where it looks); install Talvo or give --plugin PATH");
     const auto target = loadPluginTarget (bundle);
     auto& module = *target;
 
@@ -423,7 +440,7 @@ int main (int argc, char** argv)
     }
     if (options.help)
     {
-        std::printf ("%s", usageText());
+        std::printf ("%s%s", usageText(), bundleReport (options.plugin).c_str());
         return 0;
     }
 
