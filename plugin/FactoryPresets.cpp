@@ -34,7 +34,7 @@ const std::vector<FactoryPreset>& factoryPresets()
           lc18, ls74, +1, +1, +1.5f, +1.5f, hs18k, hc28k, on, off, -0.5f },
         { "Master Width", "Mastering in M/S: brighter sides for width, a leaner low end in the sides, the centre left as it is.",
           lc18, ls131, 0, -1.5f, +0.5f, +2, hs7k1, highCutOut, off, on, 0 },
-        { "Mono Bass", "Takes the low end out of the sides (M/S) for club playback or a vinyl cut; the mid is untouched.",
+        { "Mono Bass", "Lowers the low end of the sides by 5 dB (M/S), towards a centred bass for club playback or a vinyl cut.",
           lc24, ls230, 0, -5, 0, 0, hs4k8, highCutOut, off, on, 0 },
         { "Vocal Presence", "Brings a voice forward: rumble cut, less boom from the proximity effect, more presence.",
           lc54, ls166, -1.5f, -1.5f, +2, +2, hs3k4, highCutOut, on, off, 0 },
