@@ -2,9 +2,12 @@
 ; folder (or one the user picks), with an uninstaller inside the bundle and an entry in
 ; Add/Remove Programs. scripts/release builds it:
 ;   makensis -DVERSION=1.2.3 -DSTAGE=<folder holding Talvo.vst3 and LICENSE.txt>
-;            -DFILES=<install list> -DREMOVALS=<uninstall list> -DOUTFILE=<setup.exe> Talvo.nsi
-; The two lists name every file and folder of the bundle (written by scripts/release), so
-; that an uninstall removes what was installed and nothing else.
+;            -DFILES=<install list> -DREMOVALS=<uninstall list>
+;            -DPRESET_FILES=<install list> -DPRESET_REMOVALS=<uninstall list> -DOUTFILE=<setup.exe> Talvo.nsi
+; The lists name every file and folder of the bundle, and every factory preset (written
+; by scripts/release), so that an uninstall removes what was installed and nothing else.
+; The factory presets go to %PROGRAMDATA%\VST3 Presets\Quelmor\Talvo, where Windows
+; VST3 hosts look for them, whatever folder the bundle goes to.
 ;
 ; Silent use: setup.exe /S [/D=C:\folder]; uninstall: "...\Uninstall.exe" /S. An install
 ; over an earlier one runs the earlier uninstaller first, in place, then installs.
@@ -30,6 +33,8 @@ ManifestDPIAware true
 ; The user guide, relative to the VST3 folder, and its Start-menu entry.
 !define GUIDE "Talvo.vst3\Contents\Resources\guide.html"
 !define GUIDE_SHORTCUT "$SMPROGRAMS\Talvo\Talvo user guide.lnk"
+; Below the all-users application data folder (%PROGRAMDATA%).
+!define PRESETS_FOLDER "VST3 Presets\${PUBLISHER}\${PRODUCT}"
 
 Name "${PRODUCT} ${VERSION}"
 Caption "${PRODUCT} ${VERSION} Setup"
@@ -133,6 +138,13 @@ Section "Talvo"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+Section "Factory presets"
+    SetShellVarContext all
+    SetOutPath "$APPDATA\${PRESETS_FOLDER}"
+    !include "${PRESET_FILES}"
+    SetShellVarContext current
+SectionEnd
+
 Function un.onInit
     SetRegView 64
 FunctionEnd
@@ -169,6 +181,14 @@ Section "Uninstall"
             ${GetParent} $3 $3
         ${Loop}
     ${EndIf}
+
+    ; The factory presets, then their folders while empty (a user's own presets stay).
+    SetShellVarContext all
+    !include "${PRESET_REMOVALS}"
+    RMDir "$APPDATA\${PRESETS_FOLDER}"
+    RMDir "$APPDATA\VST3 Presets\${PUBLISHER}"
+    RMDir "$APPDATA\VST3 Presets"
+    SetShellVarContext current
 
     ${If} $1 == $0
         DeleteRegKey HKLM "${UNINSTALL_KEY}"

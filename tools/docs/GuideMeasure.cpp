@@ -7,6 +7,7 @@
 
 #include "GuideMeasure.h"
 
+#include "FactoryPresets.h"
 #include "GuideLoudness.h"
 
 #include "Vst3Module.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -655,6 +657,39 @@ void parameterTable (Module& module, const std::string& dir)
     if (! out)
         throw std::runtime_error ("cannot write " + dir + "/parameters.md");
 }
+// The factory presets as the module shows them, as a Markdown table: each setting in the
+// module's own texts (as the parameter table quotes them) and the level change on pink noise from a centred source (the mid,
+// in M/S). The settings are the presets' values, sent as a host sends them.
+void factoryPresetTable (Module& module, const std::string& dir)
+{
+    auto probe = module.instance ({});
+    std::string table = "| preset | low cut | low shelf | low L/M | low R/S | high shelf | high L/M | high R/S | high cut "
+                        "| LINK | M/S | OUTPUT | pink noise |\n"
+                        "|---|---|---|---:|---:|---|---:|---:|---|---|---|---:|---:|\n";
+    for (const auto& preset : factoryPresets())
+    {
+        Settings settings;
+        std::map<std::string, std::string> text;
+        for (const auto& v : presetValues (preset))
+        {
+            text[v.id] = probe->valueText (vst3host::vst3ParameterId (v.id), v.normalised);
+            settings.emplace_back (v.id, text[v.id]);
+        }
+        const auto h = impulse (module, settings, 48000.0, Source::both)[0];
+        // The guide's own numbers: a decimal point, U+2212 for the minus.
+        const double change = pinkNoiseChangeDb (h, 48000.0);
+        char level[32];
+        std::snprintf (level, sizeof level, "%s%.2f dB", change < 0 ? "\u2212" : "+", std::abs (change));
+        table += std::string ("| ") + preset.name;
+        for (const char* id : { "lowcut", "lowfreq", "lowL", "lowR", "highfreq", "highL", "highR", "highcut", "link", "ms", "output" })
+            table += " | `" + text[id] + "`";
+        table += std::string (" | ") + level + " |\n";
+    }
+    std::ofstream out (dir + "/factory-presets.md", std::ios::binary);
+    out << table;
+    if (! out)
+        throw std::runtime_error ("cannot write " + dir + "/factory-presets.md");
+}
 } // namespace
 
 int measureForGuide (const std::string& bundle, const std::string& dir)
@@ -675,6 +710,7 @@ int measureForGuide (const std::string& bundle, const std::string& dir)
         cutPhase (module, numbers);
         lowShelfLevelRatios (module, numbers);
         parameterTable (module, dir);
+        factoryPresetTable (module, dir);
         std::ofstream out (dir + "/measurements.csv", std::ios::binary);
         out << numbers.text();
         if (! out)

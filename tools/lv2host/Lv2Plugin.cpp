@@ -80,6 +80,35 @@ Lv2Bundle::Lv2Bundle (const std::string& pathOrUri)
 
 Lv2Bundle::~Lv2Bundle() { lilv_world_free (world); }
 
+std::vector<Lv2Bundle::PresetInfo> Lv2Bundle::presets() const
+{
+    std::vector<PresetInfo> result;
+    Node presetClass (lilv_new_uri (world, "http://lv2plug.in/ns/ext/presets#Preset"));
+    Node labelKey (lilv_new_uri (world, "http://www.w3.org/2000/01/rdf-schema#label"));
+    LilvNodes* related = lilv_plugin_get_related (plugin, presetClass);
+    LILV_FOREACH (nodes, i, related)
+    {
+        const auto* preset = lilv_nodes_get (related, i);
+        lilv_world_load_resource (world, preset);
+        Node label (lilv_world_get (world, preset, labelKey, nullptr));
+        result.push_back ({ stringOf (preset), stringOf (label) });
+    }
+    lilv_nodes_free (related);
+    return result;
+}
+
+bool Lv2Bundle::loadBundle (const std::string& path)
+{
+    auto folder = std::filesystem::absolute (path).lexically_normal().string();
+    if (folder.back() != '/')
+        folder += '/';
+    Node uri (lilv_new_file_uri (world, nullptr, folder.c_str()));
+    if (uri.node == nullptr)
+        return false;
+    lilv_world_load_bundle (world, uri);
+    return true;
+}
+
 std::string Lv2Bundle::uri() const { return stringOf (lilv_plugin_get_uri (plugin)); }
 
 std::string Lv2Bundle::name() const
@@ -471,17 +500,38 @@ void setPortValue (const char* symbol, void* user, const void* value, uint32_t s
 }
 } // namespace
 
-std::string Lv2Plugin::saveStateTurtle() const
+LilvState* Lv2Plugin::newStateFromInstance (const std::vector<std::string>& ports) const
 {
     auto& map = bundle.getMap();
-    std::pair<std::map<std::string, float>*, UridMap*> values { const_cast<std::map<std::string, float>*> (&controlValues), &map };
-    LilvState* state = lilv_state_new_from_instance (bundle.getPlugin(), instance, map.mapFeature(), nullptr, nullptr, nullptr,
-                                                     nullptr, portValue, &values, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                                                     features.data());
+    auto kept = controlValues;
+    if (! ports.empty())
+        for (auto it = kept.begin(); it != kept.end();)
+            it = std::find (ports.begin(), ports.end(), it->first) == ports.end() ? kept.erase (it) : std::next (it);
+    std::pair<std::map<std::string, float>*, UridMap*> values { &kept, &map };
+    return lilv_state_new_from_instance (bundle.getPlugin(), instance, map.mapFeature(), nullptr, nullptr, nullptr, nullptr,
+                                         portValue, &values, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+}
+
+bool Lv2Plugin::restore (LilvState* state)
+{
+    if (state == nullptr)
+        return false;
+    std::pair<std::map<std::string, float>*, UridMap*> values { &controlValues, &bundle.getMap() };
+    lilv_state_restore (state, instance, setPortValue, &values, 0, features.data());
+    lilv_state_free (state);
+    return true;
+}
+
+std::string Lv2Plugin::saveStateTurtle (const std::string& subject, const std::string& label,
+                                        const std::vector<std::string>& ports) const
+{
+    LilvState* state = newStateFromInstance (ports);
     if (state == nullptr)
         return {};
-    char* text = lilv_state_to_string (bundle.getWorld(), map.mapFeature(), map.unmapFeature(), state, "urn:talvo:session-state",
-                                       nullptr);
+    if (! label.empty())
+        lilv_state_set_label (state, label.c_str());
+    auto& map = bundle.getMap();
+    char* text = lilv_state_to_string (bundle.getWorld(), map.mapFeature(), map.unmapFeature(), state, subject.c_str(), nullptr);
     std::string out = text != nullptr ? text : "";
     lilv_free (text);
     lilv_state_free (state);
@@ -490,13 +540,29 @@ std::string Lv2Plugin::saveStateTurtle() const
 
 bool Lv2Plugin::restoreStateTurtle (const std::string& turtle)
 {
-    auto& map = bundle.getMap();
-    LilvState* state = lilv_state_new_from_string (bundle.getWorld(), map.mapFeature(), turtle.c_str());
+    return restore (lilv_state_new_from_string (bundle.getWorld(), bundle.getMap().mapFeature(), turtle.c_str()));
+}
+
+bool Lv2Plugin::restorePreset (const std::string& presetUri)
+{
+    Node uri (lilv_new_uri (bundle.getWorld(), presetUri.c_str()));
+    lilv_world_load_resource (bundle.getWorld(), uri);
+    return restore (lilv_state_new_from_world (bundle.getWorld(), bundle.getMap().mapFeature(), uri));
+}
+
+std::string Lv2Plugin::savePresetBundle (const std::string& dir, const std::string& label) const
+{
+    LilvState* state = newStateFromInstance();
     if (state == nullptr)
-        return false;
-    std::pair<std::map<std::string, float>*, UridMap*> values { &controlValues, &map };
-    lilv_state_restore (state, instance, setPortValue, &values, 0, features.data());
+        return {};
+    lilv_state_set_label (state, label.c_str());
+    auto& map = bundle.getMap();
+    const auto bundleDir = (std::filesystem::path (dir) / (label + ".preset.lv2")).string();
+    const bool saved = lilv_state_save (bundle.getWorld(), map.mapFeature(), map.unmapFeature(), state, nullptr,
+                                        bundleDir.c_str(), (label + ".ttl").c_str())
+                       == 0;
+    const std::string uri = saved && lilv_state_get_uri (state) != nullptr ? lilv_node_as_uri (lilv_state_get_uri (state)) : "";
     lilv_state_free (state);
-    return true;
+    return uri;
 }
 } // namespace lv2host

@@ -81,6 +81,15 @@ public:
     // Whether the plug-in lists any patch:writable or patch:readable property.
     bool listsPatchProperties() const;
 
+    struct PresetInfo
+    {
+        std::string uri, label;
+    };
+    // The presets lilv knows for the plug-in: its bundle's and those of any other bundle loaded.
+    std::vector<PresetInfo> presets() const;
+    // Loads another bundle into the world, such as a user's preset bundle in ~/.lv2.
+    bool loadBundle (const std::string& path);
+
     LilvWorld* getWorld() const { return world; }
     const LilvPlugin* getPlugin() const { return plugin; }
     UridMap& getMap() { return map; }
@@ -137,11 +146,21 @@ public:
     std::vector<char> getStateBlob() const;
     bool setStateBlob (const std::vector<char>& blob);
 
-    // The whole state as lilv writes it into a host's session (Turtle), and back.
-    std::string saveStateTurtle() const;
+    // The whole state as lilv writes it into a host's session or a preset (Turtle), under
+    // subject and, when one is given, with a label; and back. With ports given, only
+    // those ports' values are kept (a preset leaves the host's "enabled" alone).
+    std::string saveStateTurtle (const std::string& subject = "urn:talvo:session-state", const std::string& label = {},
+                                 const std::vector<std::string>& ports = {}) const;
     bool restoreStateTurtle (const std::string& turtle);
+    // A preset lilv knows from the world, applied as hosts apply it: port values and state.
+    bool restorePreset (const std::string& presetUri);
+    // Saves the state as a host saves a user preset: a bundle DIR/<label>.preset.lv2 with
+    // its manifest. Returns the preset's URI, or empty.
+    std::string savePresetBundle (const std::string& dir, const std::string& label) const;
 
 private:
+    LilvState* newStateFromInstance (const std::vector<std::string>& ports = {}) const;
+    bool restore (LilvState* state);
     void writeInputEvents();
     void readOutputEvents();
 

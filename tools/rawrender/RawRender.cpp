@@ -1,6 +1,8 @@
 // talvo-rawrender: renders a fixed test signal through the module with fixed settings
 // and writes the output as raw 32-bit floats (little-endian, stereo interleaved), or
 // compares it with such a file written earlier, e.g. by the build for another platform.
+// With --preset, a .vstpreset file sets the module up instead of the fixed settings, as
+// a host loads it.
 //
 // Everything that shapes the result is deterministic and free of the maths library:
 // the signal comes from an integer noise generator and a recursive oscillator, so two
@@ -8,6 +10,7 @@
 
 #include "Vst3Module.h"
 #include "Vst3Plugin.h"
+#include "VstPresetFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,9 +94,24 @@ double rms (const std::vector<float>& a, const std::vector<float>& b)
     return std::sqrt (sum / (double) a.size());
 }
 
+bool loadPresetFile (vst3host::Vst3Plugin& plugin, const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    const std::vector<char> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    std::string error = "cannot read the file";
+    const auto preset = bytes.empty() ? std::nullopt : vst3host::readVstPreset (bytes, &error);
+    if (! preset || preset->classId != plugin.componentClassId() || ! plugin.loadPreset (*preset))
+    {
+        std::fprintf (stderr, "talvo-rawrender: the preset %s does not load: %s\n", path.c_str(),
+                      preset ? "the module refused it, or it is another plug-in's" : error.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Renders; fails when the output is not finite or not audibly different from the input
 // (settings that did not arrive would pass a comparison of two silent failures).
-bool render (const std::string& bundle, std::vector<float>& interleaved)
+bool render (const std::string& bundle, const std::string& presetPath, std::vector<float>& interleaved)
 {
     vst3host::Vst3Module module (bundle);
     if (! module.isLoaded())
@@ -106,9 +125,15 @@ bool render (const std::string& bundle, std::vector<float>& interleaved)
         std::fprintf (stderr, "talvo-rawrender: cannot set up the plug-in: %s\n", plugin.error().c_str());
         return false;
     }
-    for (const auto& s : settings)
-        if (! apply (plugin, s))
+    if (! presetPath.empty())
+    {
+        if (! loadPresetFile (plugin, presetPath))
             return false;
+    }
+    else
+        for (const auto& s : settings)
+            if (! apply (plugin, s))
+                return false;
 
     const auto dry = testSignal();
     auto wet = dry;
@@ -203,7 +228,7 @@ int main (int argc, char** argv)
 #else
     std::string bundle;
 #endif
-    std::string out, reference;
+    std::string out, reference, preset;
     // Default: a few float rounding steps at full scale (one step is 6e-8 between 0.5 and 1).
     double tolerance = 5e-7;
     for (int i = 1; i + 1 < argc; i += 2)
@@ -212,17 +237,19 @@ int main (int argc, char** argv)
         if (option == "--plugin") bundle = value;
         else if (option == "--out") out = value;
         else if (option == "--compare") reference = value;
+        else if (option == "--preset") preset = value;
         else if (option == "--tolerance") tolerance = std::stod (value);
         else { out.clear(); reference.clear(); break; }
     }
     if (bundle.empty() || out.empty() == reference.empty() || argc % 2 == 0)
     {
-        std::fprintf (stderr, "usage: talvo-rawrender [--plugin BUNDLE.vst3] (--out FILE | --compare FILE [--tolerance T])\n");
+        std::fprintf (stderr, "usage: talvo-rawrender [--plugin BUNDLE.vst3] [--preset FILE.vstpreset]"
+                              " (--out FILE | --compare FILE [--tolerance T])\n");
         return 2;
     }
 
     std::vector<float> rendered;
-    if (! render (bundle, rendered))
+    if (! render (bundle, preset, rendered))
         return 1;
 
     if (! reference.empty())

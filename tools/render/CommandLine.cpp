@@ -1,13 +1,15 @@
 #include "CommandLine.h"
 
 #include "AudioFiles.h"
+#include "FactoryPresets.h"
 #include "RenderError.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 const char* usageText()
 {
-    return "usage: talvo-render IN OUT [--set ID=VALUE]... [--state FILE] [--save-state FILE] [--float]\n"
+    return "usage: talvo-render IN OUT [--preset NAME] [--set ID=VALUE]... [--state FILE] [--save-state FILE] [--float]\n"
            "                    [--allow-short] [--block N] [--plugin PATH] [--response PNG] [--response-csv CSV]\n"
            "                    [--rate HZ]\n"
            "       talvo-render --response PNG [--set ID=VALUE]... [--state FILE] [--rate HZ]\n"
@@ -15,6 +17,7 @@ const char* usageText()
            "       talvo-render --save-state FILE [--set ID=VALUE]... [--state FILE]\n"
            "       talvo-render --plot CSV --response PNG [--range LOW:HIGH] [--title TEXT]\n"
            "       talvo-render --demo DIR\n"
+           "       talvo-render --list-presets\n"
            "\n"
            "Processes IN (WAV, AIFF or FLAC, mono or stereo) through the Talvo VST3 module into OUT,\n"
            "a block at a time. OUT's extension chooses its format (.wav, .aif/.aiff or .flac); it keeps\n"
@@ -29,6 +32,9 @@ const char* usageText()
            "\n"
            "Values are the module's own texts:\n"
            "  --set lowL=+2,5   --set highfreq=\"7,1 kHz\"   --set lowcut=OUT   --set ms=on   --set bypass=off\n"
+           "\n"
+           "--preset NAME sets all twelve parameters as the factory preset of that name does (the\n"
+           "presets hosts list; --list-presets shows them); --set after it changes single values.\n"
            "\n"
            "--curve NAME starts one curve of a family drawn in one picture: the --set after it apply\n"
            "to that curve only, on top of those before the first --curve. Each curve is the left (or,\n"
@@ -64,6 +70,23 @@ RenderOptions parseCommandLine (int argc, char** argv)
             auto& target = options.curves.empty() ? options.settings : options.curves.back().settings;
             target.emplace_back (setting.substr (0, equals), setting.substr (equals + 1));
         }
+        else if (arg == "--preset")
+        {
+            // A factory preset is its twelve values, set as --set would set them.
+            const auto name = value();
+            const auto* preset = findFactoryPreset (name);
+            if (preset == nullptr)
+                throw RenderError ("no factory preset \"" + name + "\" (--list-presets lists them)");
+            auto& target = options.curves.empty() ? options.settings : options.curves.back().settings;
+            for (const auto& v : presetValues (*preset))
+            {
+                char text[32];
+                std::snprintf (text, sizeof text, "%g", v.plain);
+                target.emplace_back (v.id, text);
+            }
+        }
+        else if (arg == "--list-presets")
+            options.listPresets = true;
         else if (arg == "--curve")
         {
             const auto name = value();
@@ -138,7 +161,7 @@ RenderOptions parseCommandLine (int argc, char** argv)
     else if (! positional.empty())
         throw RenderError ("expected IN and OUT, got " + std::to_string (positional.size()) + " file name(s)");
 
-    if (! options.help && options.demoDir.empty() && options.input.empty() && options.responsePng.empty()
+    if (! options.help && ! options.listPresets && options.demoDir.empty() && options.input.empty() && options.responsePng.empty()
         && options.responseCsv.empty() && options.saveStateFile.empty())
         throw RenderError ("nothing to do: give IN and OUT, --response, --save-state or --demo");
     if (! options.output.empty() && ! containerForPath (options.output))

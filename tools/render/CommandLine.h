@@ -27,6 +27,7 @@ struct RenderOptions
     bool allowShort = false; // render a file that ends before its header says
     bool floatOutput = false; // write 32-bit float whatever the input holds
     bool help = false;
+    bool listPresets = false; // print the factory presets' names and jobs
 };
 
 // Throws RenderError for malformed arguments.

@@ -5,6 +5,7 @@
 #include "BundleSearch.h"
 #include "CommandLine.h"
 #include "DemoProgramme.h"
+#include "FactoryPresets.h"
 #include "ParameterText.h"
 #include "RenderError.h"
 #include "Response.h"
@@ -16,6 +17,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -323,6 +325,16 @@ void writeFamily (PluginTarget& module, const std::vector<std::pair<std::string,
     }
 }
 
+// One line each: the name, as --preset takes it, and the job it is for.
+void listFactoryPresets()
+{
+    size_t width = 0;
+    for (const auto& preset : factoryPresets())
+        width = std::max (width, std::strlen (preset.name));
+    for (const auto& preset : factoryPresets())
+        std::printf ("%-*s  %s\n", (int) width, preset.name, preset.description);
+}
+
 int run (const RenderOptions& options)
 {
     if (! options.plotCsv.empty())
@@ -441,6 +453,11 @@ int main (int argc, char** argv)
     if (options.help)
     {
         std::printf ("%s%s", usageText(), bundleReport (options.plugin).c_str());
+        return 0;
+    }
+    if (options.listPresets)
+    {
+        listFactoryPresets();
         return 0;
     }
 

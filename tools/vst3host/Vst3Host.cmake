@@ -12,6 +12,7 @@ add_library(talvo_vst3host STATIC
     ${TALVO_VST3HOST_DIR}/Vst3Module.cpp
     ${TALVO_VST3HOST_DIR}/Vst3Plugin.cpp
     ${TALVO_VST3HOST_DIR}/HostObjects.cpp
+    ${TALVO_VST3HOST_DIR}/VstPresetFile.cpp
     ${VST3_SDK_DIR}/pluginterfaces/base/funknown.cpp
     ${VST3_SDK_DIR}/pluginterfaces/base/coreiids.cpp
     ${VST3_SDK_DIR}/public.sdk/source/vst/vstinitiids.cpp)

@@ -69,6 +69,20 @@ Vst3Plugin::Vst3Plugin (Vst3Module& module)
             continue;
         if (factory->createInstance (info.cid, Vst::IComponent::iid, (void**) &component) != kResultOk)
             component = nullptr;
+        else
+        {
+            char8 text[33] {};
+            FUID::fromTUID (info.cid).toString (text);
+            classIdText = text;
+            className = info.name;
+            PClassInfo2 info2 {};
+            if (auto* factory2 = queryAs<IPluginFactory2> (factory))
+            {
+                if (factory2->getClassInfo2 (i, &info2) == kResultOk)
+                    subCategoriesText = info2.subCategories;
+                factory2->release();
+            }
+        }
     }
     if (component == nullptr || component->initialize (&context) != kResultOk)
     {
@@ -275,5 +289,26 @@ bool Vst3Plugin::setState (const std::vector<char>& state)
         controller->setComponentState (&forController);
     }
     return true;
+}
+
+std::vector<char> Vst3Plugin::getControllerState() const
+{
+    ByteStream stream;
+    if (controller == nullptr)
+        return {};
+    // A controller without state of its own answers kNotImplemented: an empty state.
+    const auto result = controller->getState (&stream);
+    return result == kResultOk || result == kNotImplemented ? stream.bytes : std::vector<char>();
+}
+
+bool Vst3Plugin::loadPreset (const VstPreset& preset)
+{
+    if (! setState (preset.componentState))
+        return false;
+    if (! preset.controllerState)
+        return true;
+    ByteStream stream (*preset.controllerState);
+    const auto result = controller->setState (&stream);
+    return result == kResultOk || result == kNotImplemented;
 }
 } // namespace vst3host

@@ -6,6 +6,7 @@
 
 #include "HostObjects.h"
 #include "Vst3Module.h"
+#include "VstPresetFile.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -65,6 +66,17 @@ public:
     std::vector<char> getState() const;
     bool setState (const std::vector<char>& state);
 
+    // The component's class ID as 32 hex digits, the text form preset files carry.
+    const std::string& componentClassId() const { return classIdText; }
+    // Its name and subcategories ("Fx|EQ"), as the factory lists them.
+    const std::string& componentName() const { return className; }
+    const std::string& componentSubCategories() const { return subCategoriesText; }
+    // The controller's own state (IEditController::getState), as a host saves it.
+    std::vector<char> getControllerState() const;
+    // Loads a preset as a host does: its component state into the component and, as the
+    // component's state, into the controller, then the controller's own state.
+    bool loadPreset (const VstPreset& preset);
+
 private:
     Steinberg::Vst::IComponent* component = nullptr;
     Steinberg::Vst::IAudioProcessor* processor = nullptr;
@@ -76,6 +88,6 @@ private:
     std::vector<float*> inputPointers;
     int channels = 0;
     bool active = false, controllerSeparate = false;
-    std::string errorText;
+    std::string classIdText, className, subCategoriesText, errorText;
 };
 } // namespace vst3host
