@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -102,7 +103,7 @@ TEST_P (LaneTargetTest, ScenariosExerciseTheChain)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Targets, LaneTargetTest, testing::Values (LaneTarget::Sse2, LaneTarget::Avx2),
+INSTANTIATE_TEST_SUITE_P (Targets, LaneTargetTest, testing::Values (LaneTarget::Sse2, LaneTarget::Avx2, LaneTarget::Neon),
                           [] (const testing::TestParamInfo<LaneTarget>& info) { return laneTargetName (info.param); });
 
 TEST (LaneDispatch, EnginesStartOnTheBestTargetAndRefuseMissingOnes)
@@ -125,5 +126,38 @@ TEST (LaneDispatch, EnginesStartOnTheBestTargetAndRefuseMissingOnes)
 #if defined(__x86_64__)
     EXPECT_TRUE (isLaneTargetAvailable (LaneTarget::Sse2)); // the x86-64 baseline
 #endif
+#if defined(__aarch64__)
+    EXPECT_TRUE (isLaneTargetAvailable (LaneTarget::Neon)); // part of every AArch64 CPU
+#endif
+}
+
+TEST (LaneDispatch, TargetsAreNamedForTheEnvironmentVariable)
+{
+    for (int t = 0; t < (int) LaneTarget::NumTargets; ++t)
+    {
+        LaneTarget named = LaneTarget::NumTargets;
+        EXPECT_TRUE (laneTargetNamed (laneTargetName ((LaneTarget) t), named));
+        EXPECT_EQ (named, (LaneTarget) t);
+    }
+    LaneTarget unchanged = LaneTarget::Avx2;
+    for (const char* unknown : { "", "SSE2", "sse", "neon ", "?" })
+        EXPECT_FALSE (laneTargetNamed (unknown, unchanged)) << unknown;
+    EXPECT_EQ (unchanged, LaneTarget::Avx2);
+}
+
+// Run by ctest once more with TALVO_LANES=scalar (tests/dsp/CMakeLists.txt), and
+// by hand with any other name.
+TEST (LaneDispatch, TheEnvironmentVariableForcesTheStartingTarget)
+{
+    const char* forced = std::getenv ("TALVO_LANES");
+    LaneTarget named;
+    if (forced == nullptr || ! laneTargetNamed (forced, named) || ! isLaneTargetAvailable (named))
+        GTEST_SKIP() << "TALVO_LANES names no target of this CPU";
+    EXPECT_EQ (bestLaneTarget(), named);
+    EXPECT_EQ (EqEngine().getLaneTarget(), named);
+    // The other targets stay available for engines that ask for them.
+    for (int t = 0; t < (int) LaneTarget::NumTargets; ++t)
+        if (isLaneTargetAvailable ((LaneTarget) t))
+            EXPECT_TRUE (EqEngine().useLaneTarget ((LaneTarget) t));
 }
 } // namespace
