@@ -24,6 +24,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${TALVO_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 
 # Programs built here (test programs, and the framework's LV2 description writer that
-# runs during the build) run under user-mode emulation, with the arm64 loader and
-# libraries of the multiarch folders.
-set(CMAKE_CROSSCOMPILING_EMULATOR "/usr/bin/qemu-aarch64-static;-L;/usr/${TALVO_CROSS_TRIPLET}")
+# runs during the build) run under user-mode emulation with the loader and libraries of
+# the arm64 packages (libc6:arm64, /lib/ld-linux-aarch64.so.1). Not with qemu's -L
+# /usr/aarch64-linux-gnu: that loader is the cross toolchain's, of another glibc build
+# than the multiarch libc.so.6 it would load, and the pair hangs in the first
+# pthread_create.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-aarch64-static)

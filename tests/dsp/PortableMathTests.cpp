@@ -68,7 +68,9 @@ struct Case
     double allowedUlps;
 };
 
-constexpr int kSamples = 400000;
+// Where long double is IEEE quadruple precision (AArch64), it is computed in
+// software: fewer arguments keep the run short, under emulation too.
+constexpr int kSamples = std::numeric_limits<long double>::digits > 64 ? 20000 : 400000;
 
 void checkAccuracy (const Case& c)
 {
