@@ -2,6 +2,7 @@
 
 #include "FrequencyTables.h"
 #include "PathLanes.h"
+#include "PortableMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,7 +64,7 @@ void interpolateShelves (LaneShelves<N>& lanes, const Sections& from, const Sect
 
 double decibelsToGain (double decibels) noexcept
 {
-    return std::pow (10.0, decibels / 20.0);
+    return portable::exp10 (decibels / 20.0);
 }
 
 // q = (i + 1) / m of sample i in a chunk of m samples, for every m.
@@ -246,12 +247,12 @@ void EqEngine::takeSettings (const EqSettings& s) noexcept
     // The frequency targets, recomputed only when a selection changes.
     if (lowFreqIndex != lowFreqLogIndex)
     {
-        lowFreqLog = std::log (kLowShelfHz[(std::size_t) lowFreqIndex]);
+        lowFreqLog = portable::log (kLowShelfHz[(std::size_t) lowFreqIndex]);
         lowFreqLogIndex = lowFreqIndex;
     }
     if (highFreqIndex != highFreqLogIndex)
     {
-        highFreqLog = std::log (kHighShelfHz[(std::size_t) highFreqIndex]);
+        highFreqLog = portable::log (kHighShelfHz[(std::size_t) highFreqIndex]);
         highFreqLogIndex = highFreqIndex;
     }
 
@@ -611,8 +612,8 @@ void EqEngine::prepareShelfDesigns() noexcept
         for (std::size_t i = 0; i < (std::size_t) kNumFrequencyChoices; ++i)
         {
             ShelfFrequency& f = selectableFrequencies[shelf][i];
-            f.logHz = std::log ((*tables[shelf])[i]);
-            f.hz = std::exp (f.logHz);
+            f.logHz = portable::log ((*tables[shelf])[i]);
+            f.hz = portable::exp (f.logHz);
             f.terms = shelvingFrequencyTerms (f.hz, shelf == 0 ? ShelvingKind::Low : ShelvingKind::High, sampleRate);
             f.valid = true;
         }
@@ -641,7 +642,7 @@ EqEngine::ShelfSections EqEngine::designShelfSections() noexcept
         if (! memo.valid || ! sameBits (memo.logHz, logFrequency))
         {
             memo.logHz = logFrequency;
-            memo.hz = std::exp (logFrequency);
+            memo.hz = portable::exp (logFrequency);
             memo.terms = shelvingFrequencyTerms (memo.hz, shelf == 0 ? ShelvingKind::Low : ShelvingKind::High, sampleRate);
             memo.valid = true;
         }
@@ -694,7 +695,7 @@ double EqEngine::smootherCoefficient (int length) noexcept
     const auto m = (std::size_t) length;
     if (smootherCoefficientRates[m] != sampleRate)
     {
-        smootherCoefficients[m] = 1.0 - std::exp (-length / (kSmootherTimeConstantSeconds * sampleRate));
+        smootherCoefficients[m] = 1.0 - portable::exp (-length / (kSmootherTimeConstantSeconds * sampleRate));
         smootherCoefficientRates[m] = sampleRate;
     }
     return smootherCoefficients[m];

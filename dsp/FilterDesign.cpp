@@ -2,6 +2,8 @@
 
 #include "FrequencyTables.h"
 
+#include "PortableMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -28,8 +30,8 @@ RbjTerms butterworthTerms (double frequencyHz, double sampleRate) noexcept
 {
     const double limited = std::min (frequencyHz, 0.45 * sampleRate);
     const double w = 2.0 * kPi * limited / sampleRate;
-    const double alpha = std::sin (w) / kSqrt2;
-    return { std::cos (w), alpha, 1.0 + alpha };
+    const double alpha = portable::sin (w) / kSqrt2;
+    return { portable::cos (w), alpha, 1.0 + alpha };
 }
 } // namespace
 
@@ -62,7 +64,7 @@ double shelvingGainFactor (double levelDb, ShelvingKind kind) noexcept
     if (levelDb == 0.0)
         return 1.0;
 
-    const double p = std::pow (10.0, std::abs (levelDb) / 10.0);
+    const double p = portable::exp10 (std::abs (levelDb) / 10.0);
     const double d = 1.0 - p;
     double k;
 
@@ -112,7 +114,7 @@ ShelvingFrequencyTerms shelvingFrequencyTerms (double frequencyHz, ShelvingKind 
     ShelvingFrequencyTerms t;
     t.prototypeCornerHz = shelvingPrototypeCorner (frequencyHz, kind);
     t.matchHz = std::min (0.3 * sampleRate, t.prototypeCornerHz);
-    t.matchCosine = std::cos (2.0 * kPi * t.matchHz / sampleRate);
+    t.matchCosine = portable::cos (2.0 * kPi * t.matchHz / sampleRate);
     return t;
 }
 
@@ -152,7 +154,7 @@ FirstOrderCoefficients designShelving (const ShelvingFrequencyTerms& terms, doub
         {
             // No real match: place the pole at the prototype's pole frequency.
             const double poleHz = kind == ShelvingKind::Low ? fc / std::sqrt (k) : fc * std::sqrt (k);
-            a1 = -std::exp (-2.0 * kPi * poleHz / sampleRate);
+            a1 = -portable::exp (-2.0 * kPi * poleHz / sampleRate);
         }
     }
 

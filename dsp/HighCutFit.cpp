@@ -1,6 +1,7 @@
 #include "HighCutFit.h"
 
 #include "FilterDesign.h"
+#include "PortableMath.h"
 
 #include <algorithm>
 #include <array>
@@ -37,14 +38,15 @@ FitGrid makeGrid (double cornerHz, double sampleRate) noexcept
 
     for (int i = 0; i < kGridSize; ++i)
     {
-        const double f = kLowestGridHz * std::pow (top / kLowestGridHz, i / double (kGridSize - 1));
-        const double targetDb = 10.0 * std::log10 (butterworthLowPassPower (f, cornerHz));
+        const double f = kLowestGridHz * portable::pow (top / kLowestGridHz, i / double (kGridSize - 1));
+        const double targetDb = 10.0 * portable::log10 (butterworthLowPassPower (f, cornerHz));
 
         if (targetDb < kIgnoredBelowDb)
             continue;
 
         const auto n = (std::size_t) grid.size++;
-        grid.z[n] = std::polar (1.0, -2.0 * kPi * f / sampleRate);
+        const double omega = 2.0 * kPi * f / sampleRate;
+        grid.z[n] = { portable::cos (omega), -portable::sin (omega) };
         grid.targetDb[n] = targetDb;
         grid.weight[n] = targetDb >= kFullWeightDownToDb ? 1.0 : kStopbandWeight;
     }
@@ -58,7 +60,7 @@ double pointError (const BiquadCoefficients& c, const FitGrid& grid, std::size_t
     const auto z = grid.z[i];
     const double numerator = std::norm (c.b0 + z * (c.b1 + z * c.b2));
     const double denominator = std::norm (1.0 + z * (c.a1 + z * c.a2));
-    const double deviation = std::abs (10.0 * std::log10 (numerator / denominator) - grid.targetDb[i]) * grid.weight[i];
+    const double deviation = std::abs (10.0 * portable::log10 (numerator / denominator) - grid.targetDb[i]) * grid.weight[i];
     return std::isnan (deviation) ? std::numeric_limits<double>::infinity() : deviation;
 }
 
@@ -120,7 +122,7 @@ struct FitProblem
         if (! p.isFeasible())
             return kRejected;
 
-        const double a1 = -2.0 * p.radius() * std::cos (p.angle());
+        const double a1 = -2.0 * p.radius() * portable::cos (p.angle());
         const double a2 = p.radius() * p.radius();
         const double matchHz = p.matchFraction() * sampleRate;
 
@@ -147,7 +149,7 @@ bool matchBiquadNumerator (double a1, double a2, double matchFraction, double po
 {
     // Squared magnitudes written as φ0·X0 + φ1·X1 + φ2·X2, which makes the
     // numerator's three unknowns linear in the three matched powers.
-    const double sine = std::sin (kPi * matchFraction);
+    const double sine = portable::sin (kPi * matchFraction);
     const double phi1 = sine * sine;
     const double phi0 = 1.0 - phi1;
     const double phi2 = 4.0 * phi0 * phi1;
@@ -199,7 +201,7 @@ BiquadCoefficients designHighCut (double frequencyHz, double sampleRate) noexcep
     // Start from the analog Butterworth poles mapped by z = e^{sT}, matched at
     // the corner, or at 0.45·fs for corners beyond that.
     const double omegaCorner = 2.0 * kPi * frequencyHz / sampleRate;
-    SearchPoint best { { std::exp (-0.7071067811865475 * omegaCorner),
+    SearchPoint best { { portable::exp (-0.7071067811865475 * omegaCorner),
                          std::min (0.7071067811865476 * omegaCorner, kPi),
                          std::min (0.45 * sampleRate, frequencyHz) / sampleRate } };
 

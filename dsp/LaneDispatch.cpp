@@ -1,4 +1,8 @@
+#include "LaneKernelsNeon.h"
 #include "LaneKernelsX86.h"
+
+#include <cstdlib>
+#include <cstring>
 
 #if TALVO_X86_LANES
     #include <cpuid.h>
@@ -9,7 +13,7 @@ namespace
 #if TALVO_X86_LANES
 // AVX2 needs the CPU's instructions and the operating system's saving of
 // the 256-bit registers on a thread switch (XCR0 bits 1 and 2).
-bool cpuRunsAvx2() noexcept
+bool detectAvx2() noexcept
 {
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid (1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
@@ -24,13 +28,35 @@ bool cpuRunsAvx2() noexcept
 }
 #endif
 
-LaneTarget detectBestTarget() noexcept
+bool cpuRunsAvx2() noexcept
 {
 #if TALVO_X86_LANES
-    return cpuRunsAvx2() ? LaneTarget::Avx2 : LaneTarget::Sse2;
+    static const bool runs = detectAvx2();
+    return runs;
 #else
-    return LaneTarget::Reference;
+    return false;
 #endif
+}
+
+// The fastest target of this CPU. NEON is part of every AArch64 CPU.
+LaneTarget fastestTarget() noexcept
+{
+    if (cpuRunsAvx2())
+        return LaneTarget::Avx2;
+    if (sse2LaneKernels() != nullptr)
+        return LaneTarget::Sse2;
+    if (neonLaneKernels() != nullptr)
+        return LaneTarget::Neon;
+    return LaneTarget::Reference;
+}
+
+LaneTarget decideTarget() noexcept
+{
+    LaneTarget forced;
+    const char* name = std::getenv ("TALVO_LANES");
+    if (name != nullptr && laneTargetNamed (name, forced) && isLaneTargetAvailable (forced))
+        return forced;
+    return fastestTarget();
 }
 } // namespace
 
@@ -41,9 +67,21 @@ const char* laneTargetName (LaneTarget target) noexcept
         case LaneTarget::Reference: return "scalar";
         case LaneTarget::Sse2: return "sse2";
         case LaneTarget::Avx2: return "avx2";
+        case LaneTarget::Neon: return "neon";
         case LaneTarget::NumTargets: break;
     }
     return "?";
+}
+
+bool laneTargetNamed (const char* name, LaneTarget& target) noexcept
+{
+    for (int t = 0; t < (int) LaneTarget::NumTargets; ++t)
+        if (std::strcmp (name, laneTargetName ((LaneTarget) t)) == 0)
+        {
+            target = (LaneTarget) t;
+            return true;
+        }
+    return false;
 }
 
 bool isLaneTargetAvailable (LaneTarget target) noexcept
@@ -52,7 +90,8 @@ bool isLaneTargetAvailable (LaneTarget target) noexcept
     {
         case LaneTarget::Reference: return true;
         case LaneTarget::Sse2: return sse2LaneKernels() != nullptr;
-        case LaneTarget::Avx2: return avx2LaneKernels() != nullptr && bestLaneTarget() == LaneTarget::Avx2;
+        case LaneTarget::Avx2: return avx2LaneKernels() != nullptr && cpuRunsAvx2();
+        case LaneTarget::Neon: return neonLaneKernels() != nullptr;
         case LaneTarget::NumTargets: break;
     }
     return false;
@@ -60,7 +99,7 @@ bool isLaneTargetAvailable (LaneTarget target) noexcept
 
 LaneTarget bestLaneTarget() noexcept
 {
-    static const LaneTarget best = detectBestTarget();
+    static const LaneTarget best = decideTarget();
     return best;
 }
 
@@ -73,6 +112,7 @@ const LaneKernels* laneKernels (LaneTarget target) noexcept
     {
         case LaneTarget::Sse2: return sse2LaneKernels();
         case LaneTarget::Avx2: return avx2LaneKernels();
+        case LaneTarget::Neon: return neonLaneKernels();
         case LaneTarget::Reference:
         case LaneTarget::NumTargets: break;
     }

@@ -13,18 +13,28 @@
 
 enum class LaneTarget
 {
-    Reference, // the scalar loop in EqEngine: the reference, and the fallback off x86-64
+    Reference, // the scalar loop in EqEngine: the reference, and the fallback elsewhere
     Sse2, // two 128-bit vectors: every x86-64 CPU
     Avx2, // one 256-bit vector
+    Neon, // two 128-bit vectors: every AArch64 CPU
     NumTargets
 };
 
+// "scalar", "sse2", "avx2", "neon".
 const char* laneTargetName (LaneTarget target) noexcept;
+
+// The target of that name; false for any other name.
+bool laneTargetNamed (const char* name, LaneTarget& target) noexcept;
 
 // Whether this CPU (and its operating system) runs the target's instructions.
 bool isLaneTargetAvailable (LaneTarget target) noexcept;
 
-// The fastest available target, detected once.
+// The target every engine starts on, decided once, at the first call: the
+// fastest one the CPU has, unless the environment variable TALVO_LANES names
+// another available one ("scalar", "sse2", "avx2" or "neon"). The variable is
+// for tests and bug reports (all targets give the same output bit for bit, so
+// it changes only the speed); a name that is unknown or not available here is
+// ignored. It is read outside the audio thread (EqEngine's constructor).
 LaneTarget bestLaneTarget() noexcept;
 
 // One value per path: left, right, mid, side. Kernels load these unaligned.
@@ -104,3 +114,6 @@ struct LaneKernels
 
 // Null for the reference target, which EqEngine runs itself.
 const LaneKernels* laneKernels (LaneTarget target) noexcept;
+
+// The left path alone, in baseline instructions: the mono kernel of every target.
+void monoLaneChunk (const ChunkJob& job, ChannelState& left) noexcept;

@@ -122,139 +122,46 @@ void monoLaneChunk (const ChunkJob& job, ChannelState& left) noexcept
 #if TALVO_X86_LANES
 namespace
 {
-TALVO_LANES_INLINE __m128d loadSamples (const float* x) noexcept
+struct Sse2Pairs
 {
-    return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (x))));
-}
+    using Pair = __m128d;
+    using Mask = __m128d;
 
-TALVO_LANES_INLINE void storeSamples (float* y, __m128d x) noexcept
-{
-    _mm_storel_epi64 (reinterpret_cast<__m128i*> (y), _mm_castps_si128 (_mm_cvtpd_ps (x)));
-}
+    static TALVO_LANES_INLINE Pair load (const double* x) noexcept { return _mm_loadu_pd (x); }
+    static TALVO_LANES_INLINE void store (double* y, Pair p) noexcept { _mm_storeu_pd (y, p); }
+    static TALVO_LANES_INLINE Pair splat (double x) noexcept { return _mm_set1_pd (x); }
+    static TALVO_LANES_INLINE Pair zero() noexcept { return _mm_setzero_pd(); }
+    static TALVO_LANES_INLINE Pair add (Pair a, Pair b) noexcept { return _mm_add_pd (a, b); }
+    static TALVO_LANES_INLINE Pair sub (Pair a, Pair b) noexcept { return _mm_sub_pd (a, b); }
+    static TALVO_LANES_INLINE Pair mul (Pair a, Pair b) noexcept { return _mm_mul_pd (a, b); }
+    static TALVO_LANES_INLINE Pair zipLow (Pair a, Pair b) noexcept { return _mm_unpacklo_pd (a, b); }
+    static TALVO_LANES_INLINE Pair zipHigh (Pair a, Pair b) noexcept { return _mm_unpackhi_pd (a, b); }
+    static TALVO_LANES_INLINE Mask equal (Pair a, Pair b) noexcept { return _mm_cmpeq_pd (a, b); }
+    static TALVO_LANES_INLINE Mask greater (Pair a, Pair b) noexcept { return _mm_cmpgt_pd (a, b); }
 
-// mask ? a : b, lane by lane, as a bit pattern.
-TALVO_LANES_INLINE __m128d select (__m128d mask, __m128d a, __m128d b) noexcept
-{
-    return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b));
-}
-
-// After the filters, two samples at a time: M/S decoding and crossfade,
-// output gain, engage crossfade, rounding to float. Each step selects what the
-// reference's branches select, lane by lane.
-TALVO_LANES_INLINE void writeTwo (const ChunkJob& job, int j, const LaneVector* ys, const float* inL, const float* inR,
-                                  float* outL, float* outR) noexcept
-{
-    const __m128d lr0 = _mm_loadu_pd (ys[j].v), ms0 = _mm_loadu_pd (ys[j].v + 2);
-    const __m128d lr1 = _mm_loadu_pd (ys[j + 1].v), ms1 = _mm_loadu_pd (ys[j + 1].v + 2);
-    __m128d yL = _mm_unpacklo_pd (lr0, lr1);
-    __m128d yR = _mm_unpackhi_pd (lr0, lr1);
-    const __m128d yM = _mm_unpacklo_pd (ms0, ms1);
-    const __m128d yS = _mm_unpackhi_pd (ms0, ms1);
-
-    const __m128d one = _mm_set1_pd (1.0);
-    const __m128d midSide = _mm_loadu_pd (job.midSideWeight + j);
-    const __m128d fullMidSide = _mm_cmpeq_pd (midSide, one);
-    const __m128d someMidSide = _mm_cmpgt_pd (midSide, _mm_setzero_pd());
-    const __m128d decodedL = _mm_add_pd (yM, yS);
-    const __m128d decodedR = _mm_sub_pd (yM, yS);
-    const __m128d fadedL = _mm_add_pd (yL, _mm_mul_pd (_mm_sub_pd (decodedL, yL), midSide));
-    const __m128d fadedR = _mm_add_pd (yR, _mm_mul_pd (_mm_sub_pd (decodedR, yR), midSide));
-    yL = select (fullMidSide, decodedL, select (someMidSide, fadedL, yL));
-    yR = select (fullMidSide, decodedR, select (someMidSide, fadedR, yR));
-
-    const __m128d gain = _mm_loadu_pd (job.gain + j);
-    const __m128d engage = _mm_loadu_pd (job.engageWeight + j);
-    const __m128d fullyEngaged = _mm_cmpeq_pd (engage, one);
-    const __m128d xL = loadSamples (inL + j);
-    const __m128d xR = loadSamples (inR + j);
-    const __m128d wetL = _mm_mul_pd (yL, gain);
-    const __m128d wetR = _mm_mul_pd (yR, gain);
-    const __m128d mixedL = _mm_add_pd (xL, _mm_mul_pd (_mm_sub_pd (wetL, xL), engage));
-    const __m128d mixedR = _mm_add_pd (xR, _mm_mul_pd (_mm_sub_pd (wetR, xR), engage));
-    storeSamples (outL + j, select (fullyEngaged, wetL, mixedL));
-    storeSamples (outR + j, select (fullyEngaged, wetR, mixedR));
-}
-
-void stereoChunk (const ChunkJob& job, int offset, int length, LaneMemories<Sse2Lanes>& m) noexcept
-{
-    constexpr int kMax = ChunkJob::kMaxLength;
-    const int whole = (length + 1) & ~1;
-    float* const left = job.left + offset;
-    float* const right = job.right + offset;
-
-    // A short chunk of odd length works on zero-padded copies, so that every pair is whole.
-    float padL[kMax], padR[kMax];
-    const float* inL = left;
-    const float* inR = right;
-    if (length != whole)
+    // As a bit pattern.
+    static TALVO_LANES_INLINE Pair select (Mask mask, Pair a, Pair b) noexcept
     {
-        std::memset (padL, 0, sizeof padL);
-        std::memset (padR, 0, sizeof padR);
-        std::memcpy (padL, left, sizeof (float) * (size_t) length);
-        std::memcpy (padR, right, sizeof (float) * (size_t) length);
-        inL = padL;
-        inR = padR;
+        return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b));
     }
 
-    // Stereo to lanes: left, right, mid = (l + r)·0.5, side = (l − r)·0.5.
-    LaneVector xs[kMax], ys[kMax];
-    const __m128d half = _mm_set1_pd (0.5);
-    for (int j = 0; j < whole; j += 2)
+    static TALVO_LANES_INLINE Pair loadSamples (const float* x) noexcept
     {
-        const __m128d l = loadSamples (inL + j);
-        const __m128d r = loadSamples (inR + j);
-        const __m128d m2 = _mm_mul_pd (_mm_add_pd (l, r), half);
-        const __m128d s2 = _mm_mul_pd (_mm_sub_pd (l, r), half);
-        _mm_storeu_pd (xs[j].v, _mm_unpacklo_pd (l, r));
-        _mm_storeu_pd (xs[j].v + 2, _mm_unpacklo_pd (m2, s2));
-        _mm_storeu_pd (xs[j + 1].v, _mm_unpackhi_pd (l, r));
-        _mm_storeu_pd (xs[j + 1].v + 2, _mm_unpackhi_pd (m2, s2));
+        return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (x))));
     }
 
-    filterChunk<Sse2Lanes> (job, length, m, xs, ys);
-
-    if (! job.writeOutput)
-        return;
-
-    if (length == whole)
+    static TALVO_LANES_INLINE void storeSamples (float* y, Pair x) noexcept
     {
-        for (int j = 0; j < whole; j += 2)
-            writeTwo (job, j, ys, inL, inR, left, right);
-        return;
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (y), _mm_castps_si128 (_mm_cvtpd_ps (x)));
     }
+};
 
-    _mm_storeu_pd (ys[length].v, _mm_setzero_pd());
-    _mm_storeu_pd (ys[length].v + 2, _mm_setzero_pd());
-    float outL[kMax], outR[kMax];
-    for (int j = 0; j < whole; j += 2)
-        writeTwo (job, j, ys, inL, inR, outL, outR);
-    std::memcpy (left, outL, sizeof (float) * (size_t) length);
-    std::memcpy (right, outR, sizeof (float) * (size_t) length);
-}
-
-// The job's samples chunk by chunk, the memories kept in the lanes between chunks.
-void stereoRun (const ChunkJob& job, ChannelState* states) noexcept
-{
-    LaneMemories<Sse2Lanes> m;
-    loadMemories<Sse2Lanes> (m, states);
-
-    for (int offset = 0;;)
-    {
-        const int length = std::min (ChunkJob::kMaxLength, job.length - offset);
-        stereoChunk (job, offset, length, m);
-        offset += length;
-        if (offset >= job.length)
-            break;
-        recoverAtChunkEnd<Sse2Lanes> (m, states);
-    }
-
-    storeMemories<Sse2Lanes> (m, states);
-}
+#include "LaneKernelPairs.h"
 } // namespace
 
 const LaneKernels* sse2LaneKernels() noexcept
 {
-    static constexpr LaneKernels kernels { &stereoRun, &monoLaneChunk };
+    static constexpr LaneKernels kernels { &stereoRun<Sse2Lanes, Sse2Pairs>, &monoLaneChunk };
     return &kernels;
 }
 

@@ -13,6 +13,3 @@
 // Null where the kernels are not compiled in.
 const LaneKernels* sse2LaneKernels() noexcept;
 const LaneKernels* avx2LaneKernels() noexcept;
-
-// The left path alone, in baseline instructions: the mono kernel of every target.
-void monoLaneChunk (const ChunkJob& job, ChannelState& left) noexcept;

@@ -1,6 +1,7 @@
 #include "EqEngine.h"
 #include "FilterDesign.h"
 #include "FrequencyTables.h"
+#include "PortableMath.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -298,7 +299,7 @@ TEST (EqEngineTiming, ShelfLevelAndFrequencyLandOnTheirTargets)
         const double seconds = block * 512 / kRate;
         if (levelLanded < 0.0 && engine.getSmoother (EqEngine::LowLevelL).stage2 == 5.0)
             levelLanded = seconds;
-        if (frequencyLanded < 0.0 && engine.getSmoother (EqEngine::LowFrequency).stage2 == std::log (361.0))
+        if (frequencyLanded < 0.0 && engine.getSmoother (EqEngine::LowFrequency).stage2 == portable::log (361.0))
             frequencyLanded = seconds;
     }
 
@@ -737,7 +738,7 @@ struct PlainSmoother
 
     void advance (double target, int m, double fs)
     {
-        const double k = 1.0 - std::exp (-m / (0.015 * fs));
+        const double k = 1.0 - portable::exp (-m / (0.015 * fs));
         stage1 += (target - stage1) * k;
         stage2 += (stage1 - stage2) * k;
     }
@@ -751,7 +752,7 @@ TEST (EqEngineInterpolation, ShelfCoefficientsAndOutputGainMoveSampleBySampleWit
 {
     constexpr double dc = 0.5;
     constexpr int blockLength = 317; // 19 chunks of 16 and one of 13
-    const double shelfHz = std::exp (std::log (kLowShelfHz[3]));
+    const double shelfHz = portable::exp (portable::log (kLowShelfHz[3]));
 
     auto engine = preparedEngine();
     std::vector<float> settle (1000, (float) dc);
@@ -774,10 +775,10 @@ TEST (EqEngineInterpolation, ShelfCoefficientsAndOutputGainMoveSampleBySampleWit
     for (int offset = 0; offset < blockLength; offset += EqEngine::kChunkSize)
     {
         const int m = std::min (EqEngine::kChunkSize, blockLength - offset);
-        const double g0 = std::pow (10.0, output.stage2 / 20.0);
+        const double g0 = portable::exp10 (output.stage2 / 20.0);
         level.advance (5.0, m, kRate);
         output.advance (6.0, m, kRate);
-        const double g1 = std::pow (10.0, output.stage2 / 20.0);
+        const double g1 = portable::exp10 (output.stage2 / 20.0);
         const auto next = designShelving (shelfHz, level.stage2, ShelvingKind::Low, kRate);
 
         for (int i = 0; i < m; ++i)
@@ -850,7 +851,7 @@ TEST (EqEngineInterpolation, KeptDesignsEqualFreshDesignsOfTheSmoothedValues)
             for (const auto& section : sections)
             {
                 const double logHz = engine.getSmoother (section.frequency).stage2;
-                const auto fresh = designShelving (std::exp (logHz), engine.getSmoother (section.level).stage2,
+                const auto fresh = designShelving (portable::exp (logHz), engine.getSmoother (section.level).stage2,
                                                    section.kind, rate);
                 const auto& kept = engine.getShelfSection (section.which);
                 ASSERT_EQ (std::memcmp (&kept, &fresh, sizeof fresh), 0)
@@ -858,7 +859,7 @@ TEST (EqEngineInterpolation, KeptDesignsEqualFreshDesignsOfTheSmoothedValues)
 
                 const int index = section.kind == ShelvingKind::Low ? s.lowFreqIndex : s.highFreqIndex;
                 const auto& table = section.kind == ShelvingKind::Low ? kLowShelfHz : kHighShelfHz;
-                (logHz == std::log (table[(size_t) index]) ? atRest : gliding) += fresh.isIdentity() ? 0 : 1;
+                (logHz == portable::log (table[(size_t) index]) ? atRest : gliding) += fresh.isIdentity() ? 0 : 1;
             }
         }
     }

@@ -221,6 +221,11 @@ std::vector<float> readFloatWavSamples (const std::string& path)
 }
 } // namespace
 
+// The host program; a cross build names the target's own lv2apply, run under emulation.
+#ifndef TALVO_LV2APPLY
+    #define TALVO_LV2APPLY "lv2apply"
+#endif
+
 // lv2apply (lilv-utils) sets control ports only and connects no sequence: its render
 // with "-c lowL 5 -c highfreq 2" is the VST3 module's render with the same settings.
 TEST_F (BothFormats, Lv2applyRendersLikeTheVst3Module)
@@ -234,7 +239,7 @@ TEST_F (BothFormats, Lv2applyRendersLikeTheVst3Module)
     writeFloatWav (in, audio);
 
     const auto lv2Path = std::filesystem::path (lv2->bundlePath()).parent_path().parent_path().string();
-    const auto command = "LV2_PATH='" + lv2Path + "' lv2apply -i '" + in + "' -o '" + out
+    const auto command = "LV2_PATH='" + lv2Path + "' " TALVO_LV2APPLY " -i '" + in + "' -o '" + out
                          + "' -c lowL 5 -c highfreq 2 -c lowcut 3 -c ms 1 https://quelmor.example/plugins/talvo 2>&1";
     ASSERT_EQ (std::system (command.c_str()), 0) << command;
     const auto rendered = readFloatWavSamples (out);

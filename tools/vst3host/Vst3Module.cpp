@@ -23,6 +23,8 @@ std::string binaryInsideBundle (const std::string& bundlePath)
     const auto stem = bundle.stem().string();
 #if defined(_WIN32)
     return (bundle / "Contents" / "x86_64-win" / (stem + ".vst3")).string();
+#elif defined(__aarch64__)
+    return (bundle / "Contents" / "aarch64-linux" / (stem + ".so")).string();
 #else
     return (bundle / "Contents" / "x86_64-linux" / (stem + ".so")).string();
 #endif
