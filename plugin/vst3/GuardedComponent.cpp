@@ -25,6 +25,7 @@
 //   read here, a private-data trailer whose size runs past the data is refused (the
 //   framework would read outside it), and the answer says whether the processor took it.
 
+#include "AudioPath.h"
 #include "Forwarding.h"
 #include "GuardedObjects.h"
 #include "StateStreams.h"
@@ -33,7 +34,6 @@
 #include <array>
 #include <cmath>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 namespace talvo::vst3
@@ -45,93 +45,6 @@ namespace
 constexpr int32 kFrameworkDefaultBlock = 1024;
 constexpr int32 kLargestPreparedBlock = 8192; // a multiple of the engine's 16-sample chunk
 
-// A host's parameter queue without its NaN points: the framework takes the last point
-// of each queue, which is then the last point that is a number.
-class CheckedQueue final : public Vst::IParamValueQueue
-{
-public:
-    void wrap (Vst::IParamValueQueue* q) noexcept
-    {
-        inner = q;
-        usablePoints = 0;
-        const int32 count = inner->getPointCount();
-        for (int32 i = count - 1; i >= 0 && usablePoints == 0; --i)
-        {
-            int32 offset = 0;
-            Vst::ParamValue value = 0;
-            if (inner->getPoint (i, offset, value) == kResultOk && ! std::isnan (value))
-                usablePoints = i + 1;
-        }
-    }
-
-    Vst::ParamID PLUGIN_API getParameterId() override { return inner->getParameterId(); }
-    int32 PLUGIN_API getPointCount() override { return usablePoints; }
-    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value) override
-    {
-        if (index < 0 || index >= usablePoints)
-            return kInvalidArgument;
-        Vst::ParamValue v = 0;
-        int32 offset = 0;
-        if (inner->getPoint (index, offset, v) != kResultOk || std::isnan (v))
-            return kResultFalse;
-        sampleOffset = offset;
-        value = v;
-        return kResultOk;
-    }
-    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
-    tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
-    {
-        QUERY_INTERFACE (queried, obj, FUnknown::iid, Vst::IParamValueQueue)
-        QUERY_INTERFACE (queried, obj, Vst::IParamValueQueue::iid, Vst::IParamValueQueue)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-private:
-    Vst::IParamValueQueue* inner = nullptr;
-    int32 usablePoints = 0;
-};
-
-// The host's parameter changes as the framework reads them, through checked queues
-// made in advance (the audio thread allocates nothing). Queues past the slots are
-// ignored: a plug-in with twelve parameters gets at most twelve from a sane host.
-class CheckedChanges final : public Vst::IParameterChanges
-{
-public:
-    void wrap (Vst::IParameterChanges* changes) noexcept { inner = changes; }
-
-    int32 PLUGIN_API getParameterCount() override
-    {
-        return std::clamp<int32> (inner->getParameterCount(), 0, (int32) queues.size());
-    }
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
-    {
-        if (index < 0 || index >= (int32) queues.size())
-            return nullptr;
-        auto* q = inner->getParameterData (index);
-        if (q == nullptr)
-            return nullptr;
-        queues[(size_t) index].wrap (q);
-        return &queues[(size_t) index];
-    }
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
-    tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
-    {
-        QUERY_INTERFACE (queried, obj, FUnknown::iid, Vst::IParameterChanges)
-        QUERY_INTERFACE (queried, obj, Vst::IParameterChanges::iid, Vst::IParameterChanges)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-private:
-    Vst::IParameterChanges* inner = nullptr;
-    std::array<CheckedQueue, 64> queues;
-};
-
 class GuardedComponent final : public Vst::IComponent,
                                public Vst::IAudioProcessor,
                                public UnitInfoForwarding,
@@ -139,13 +52,16 @@ class GuardedComponent final : public Vst::IComponent,
                                public Vst::IProcessContextRequirements
 {
 public:
-    explicit GuardedComponent (FUnknown& framework)
+    GuardedComponent (FUnknown& framework, TalvoProcessor* talvo)
         : UnitInfoForwarding (framework),
           ConnectionForwarding (framework),
           component (queryFrom<Vst::IComponent> (&framework)),
           processor (queryFrom<Vst::IAudioProcessor> (&framework)),
-          requirements (queryFrom<Vst::IProcessContextRequirements> (&framework))
+          requirements (queryFrom<Vst::IProcessContextRequirements> (&framework)),
+          audio (talvo, processor)
     {
+        if (isUsable())
+            audio.prepare (preparedBlock);
     }
 
     ~GuardedComponent()
@@ -155,7 +71,7 @@ public:
         releaseIfSet (component);
     }
 
-    bool isUsable() const { return component != nullptr && processor != nullptr; }
+    bool isUsable() const { return component != nullptr && processor != nullptr && audio.isUsable(); }
 
     TALVO_REFCOUNT
 
@@ -235,7 +151,13 @@ public:
         const SetUpScope scope (*this);
         if (scope.refused)
             return kResultFalse;
-        return shielded (kFailed, [&]() -> tresult { return component->activateBus (type, dir, index, state); });
+        const auto r = shielded (kFailed, [&]() -> tresult { return component->activateBus (type, dir, index, state); });
+        if (r == kResultOk && type == Vst::kAudio)
+        {
+            audio.setHostActive (dir, index, state != 0);
+            prepareAudio();
+        }
+        return r;
     }
     tresult PLUGIN_API setActive (TBool state) override
     {
@@ -250,6 +172,7 @@ public:
         const auto r = shielded (kFailed, [&]() -> tresult { return component->setActive (state); });
         if (r == kResultOk)
             active = wanted;
+        prepareAudio();
         return r;
     }
     tresult PLUGIN_API setState (IBStream* stream) override
@@ -275,7 +198,9 @@ public:
         const SetUpScope scope (*this);
         if (scope.refused)
             return kResultFalse;
-        return shielded (kFailed, [&]() -> tresult { return processor->setBusArrangements (inputs, numIns, outputs, numOuts); });
+        const auto r = shielded (kFailed, [&]() -> tresult { return processor->setBusArrangements (inputs, numIns, outputs, numOuts); });
+        prepareAudio();
+        return r;
     }
     tresult PLUGIN_API getBusArrangement (Vst::BusDirection dir, int32 index, Vst::SpeakerArrangement& arr) override
     {
@@ -303,10 +228,8 @@ public:
                                                                  : std::min (setup.maxSamplesPerBlock, kLargestPreparedBlock);
         const auto r = shielded (kFailed, [&]() -> tresult { return processor->setupProcessing (usable); });
         if (r == kResultOk)
-        {
             preparedBlock = usable.maxSamplesPerBlock;
-            sampleSize.store (usable.symbolicSampleSize, std::memory_order_relaxed);
-        }
+        prepareAudio();
         return r;
     }
     tresult PLUGIN_API setProcessing (TBool state) override
@@ -422,44 +345,28 @@ private:
         return r == kResultOk && outcome.calls > 0 && outcome.taken ? kResultOk : kResultFalse;
     }
 
-    //==============================================================================
-    // The audio path: no allocation, no lock.
-    template <typename Sample>
-    static Sample** channelsOf (const Vst::AudioBusBuffers& bus)
+    // Sizes our audio path for the framework's set-up as it stands after a set-up call.
+    void prepareAudio()
     {
-        if constexpr (std::is_same_v<Sample, float>)
-            return bus.channelBuffers32;
-        else
-            return bus.channelBuffers64;
+        shielded (0, [&] { audio.prepare (preparedBlock); return 0; });
     }
 
-    template <typename Sample>
-    static void silence (Vst::ProcessData& data, int32 from)
+    //==============================================================================
+    // The audio thread: no allocation, no lock. Only 32-bit samples are ever set up
+    // (the framework refuses 64-bit processing for this processor).
+    static void silenceOutputs (Vst::ProcessData& data)
     {
-        if (data.outputs == nullptr || data.numOutputs <= 0 || data.numSamples <= from)
+        if (data.symbolicSampleSize != Vst::kSample32 || data.outputs == nullptr || data.numOutputs <= 0 || data.numSamples <= 0)
             return;
         for (int32 b = 0; b < data.numOutputs; ++b)
         {
-            auto** channels = channelsOf<Sample> (data.outputs[b]);
+            auto** channels = data.outputs[b].channelBuffers32;
             if (channels == nullptr)
                 continue;
             for (int32 c = 0; c < data.outputs[b].numChannels; ++c)
                 if (channels[c] != nullptr)
-                    std::fill (channels[c] + from, channels[c] + data.numSamples, Sample (0));
+                    std::fill (channels[c], channels[c] + data.numSamples, 0.0f);
         }
-    }
-
-    // Zeros in the host's outputs, when they are of the sample size the instance was set
-    // up for (the two kinds share their place in the bus structure).
-    void silenceOutputs (Vst::ProcessData& data, int32 from = 0) const
-    {
-        const int32 expected = sampleSize.load (std::memory_order_relaxed);
-        if (data.symbolicSampleSize != expected)
-            return;
-        if (expected == Vst::kSample64)
-            silence<double> (data, from);
-        else
-            silence<float> (data, from);
     }
 
     static bool busesAreUsable (const Vst::AudioBusBuffers* buses, int32 count)
@@ -481,7 +388,7 @@ private:
         }
         if (data.numSamples < 0 || ! busesAreUsable (data.outputs, data.numOutputs))
             return kInvalidArgument;
-        if (data.symbolicSampleSize != sampleSize.load (std::memory_order_relaxed))
+        if (data.symbolicSampleSize != Vst::kSample32)
             return kInvalidArgument;
         if (! busesAreUsable (data.inputs, data.numInputs))
         {
@@ -489,93 +396,10 @@ private:
             return kInvalidArgument;
         }
 
-        Vst::IParameterChanges* hostChanges = data.inputParameterChanges;
-        if (hostChanges != nullptr)
-        {
-            checkedChanges.wrap (hostChanges);
-            data.inputParameterChanges = &checkedChanges;
-        }
-
-        tresult r;
-        if (data.numSamples <= preparedBlock)
-            r = processor->process (data);
-        else if (data.symbolicSampleSize == Vst::kSample64)
-            r = processInPieces<double> (data);
-        else
-            r = processInPieces<float> (data);
-
-        data.inputParameterChanges = hostChanges;
+        const auto r = audio.process (data);
+        if (r != kResultOk)
+            silenceOutputs (data);
         return r;
-    }
-
-    // A block longer than the framework's buffers, handed on in pieces of at most their
-    // length. The parameter changes and events go with the first piece (the framework
-    // applies them at a block's start), the outgoing changes are collected with the last.
-    template <typename Sample>
-    tresult processInPieces (Vst::ProcessData& data)
-    {
-        if (data.numInputs > kMaxBuses || data.numOutputs > kMaxBuses)
-        {
-            silenceOutputs (data);
-            return kResultFalse;
-        }
-        int32 channelCount = 0;
-        for (int32 b = 0; b < data.numInputs; ++b)
-            channelCount += channelsOf<Sample> (data.inputs[b]) != nullptr ? data.inputs[b].numChannels : 0;
-        for (int32 b = 0; b < data.numOutputs; ++b)
-            channelCount += channelsOf<Sample> (data.outputs[b]) != nullptr ? data.outputs[b].numChannels : 0;
-        if (channelCount > kMaxChannels)
-        {
-            silenceOutputs (data);
-            return kResultFalse;
-        }
-
-        Vst::ProcessData piece = data;
-        piece.inputs = data.numInputs > 0 ? pieceInputs.data() : nullptr;
-        piece.outputs = data.numOutputs > 0 ? pieceOutputs.data() : nullptr;
-
-        for (int32 start = 0; start < data.numSamples;)
-        {
-            const int32 length = std::min (preparedBlock, data.numSamples - start);
-            Sample** pointers = piecePointers<Sample>().data();
-            size_t next = 0;
-            auto place = [&] (const Vst::AudioBusBuffers* from, Vst::AudioBusBuffers* to, int32 count)
-            {
-                for (int32 b = 0; b < count; ++b)
-                {
-                    to[b] = from[b];
-                    Sample** source = channelsOf<Sample> (from[b]);
-                    if (source == nullptr)
-                        continue;
-                    Sample** moved = pointers + next;
-                    for (int32 c = 0; c < from[b].numChannels; ++c)
-                        moved[c] = source[c] != nullptr ? source[c] + start : nullptr;
-                    next += (size_t) from[b].numChannels;
-                    if constexpr (std::is_same_v<Sample, float>)
-                        to[b].channelBuffers32 = moved;
-                    else
-                        to[b].channelBuffers64 = moved;
-                }
-            };
-            place (data.inputs, pieceInputs.data(), data.numInputs);
-            place (data.outputs, pieceOutputs.data(), data.numOutputs);
-
-            const bool first = start == 0, last = start + length == data.numSamples;
-            piece.numSamples = length;
-            piece.inputParameterChanges = first ? data.inputParameterChanges : nullptr;
-            piece.inputEvents = first ? data.inputEvents : nullptr;
-            piece.outputParameterChanges = last ? data.outputParameterChanges : nullptr;
-            piece.outputEvents = last ? data.outputEvents : nullptr;
-
-            const auto r = processor->process (piece);
-            if (r != kResultOk)
-            {
-                silenceOutputs (data, start);
-                return r;
-            }
-            start += length;
-        }
-        return kResultOk;
     }
 
     Vst::IComponent* component = nullptr;
@@ -587,28 +411,13 @@ private:
     std::atomic<std::thread::id> setUpThread {}, audioThread {};
     bool initialised = false, terminated = false, active = false, processing = false;
     int32 preparedBlock = kFrameworkDefaultBlock;
-    std::atomic<int32> sampleSize { Vst::kSample32 }; // read when a block is refused, too
+    AudioPath audio;
+};
+} // namespace
 
-    static constexpr int32 kMaxBuses = 8;
-    static constexpr int32 kMaxChannels = 256;
-    CheckedChanges checkedChanges;
-    std::array<Vst::AudioBusBuffers, kMaxBuses> pieceInputs {}, pieceOutputs {};
-    std::array<float*, kMaxChannels> pieceFloatPointers {};
-    std::array<double*, kMaxChannels> pieceDoublePointers {};
-
-    template <typename Sample>
-    std::array<Sample*, kMaxChannels>& piecePointers()
-    {
-        if constexpr (std::is_same_v<Sample, float>)
-            return pieceFloatPointers;
-        else
-            return pieceDoublePointers;
-    }
-};} // namespace
-
-FUnknown* guardComponent (FUnknown& framework, TalvoProcessor*)
+FUnknown* guardComponent (FUnknown& framework, TalvoProcessor* processor)
 {
-    auto* c = new GuardedComponent (framework);
+    auto* c = new GuardedComponent (framework, processor);
     if (c->isUsable())
         return static_cast<Vst::IComponent*> (c);
     c->release();

@@ -6,9 +6,13 @@
 //   answered with kInvalidArgument, and no exception of any kind leaves the module.
 // - a NaN value from the host through setParamNormalized: the framework would store it.
 //   It leaves the parameter as it was.
+// - the host's component handler: values the host set in process() reach the framework's
+//   controller later, as if the plug-in had changed them, and would go back to the host
+//   as edits. The controller gets the handler behind a filter (HandlerFilter.h).
 
 #include "Forwarding.h"
 #include "GuardedObjects.h"
+#include "HandlerFilter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +48,7 @@ public:
     {
         if (address != nullptr)
             removeLiveController (address);
+        releaseIfSet (handlerFilter);
         releaseIfSet (infoListener);
         releaseIfSet (midiMapping);
         releaseIfSet (controller2);
@@ -170,7 +175,12 @@ public:
     }
     tresult PLUGIN_API setComponentHandler (Vst::IComponentHandler* handler) override
     {
-        return shielded (kFailed, [&]() -> tresult { return controller->setComponentHandler (handler); });
+        // The host's handler behind our filter; the framework holds a reference of its own.
+        auto* filter = handler != nullptr ? new HandlerFilter (*handler) : nullptr;
+        const auto r = shielded (kFailed, [&]() -> tresult { return controller->setComponentHandler (filter); });
+        releaseIfSet (handlerFilter);
+        handlerFilter = filter;
+        return r;
     }
     IPlugView* PLUGIN_API createView (FIDString name) override
     {
@@ -226,6 +236,7 @@ private:
     Vst::IEditController2* controller2 = nullptr;
     Vst::IMidiMapping* midiMapping = nullptr;
     Vst::ChannelContext::IInfoListener* infoListener = nullptr;
+    HandlerFilter* handlerFilter = nullptr;
     const void* address = nullptr;
 };} // namespace
 
