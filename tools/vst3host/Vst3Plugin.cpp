@@ -227,6 +227,11 @@ void Vst3Plugin::setParameter (Vst::ParamID id, double normalised)
         controller->setParamNormalized (id, normalised);
 }
 
+void Vst3Plugin::addPoint (Vst::ParamID id, int32 offset, double normalised)
+{
+    pendingChanges.add (id, offset, normalised);
+}
+
 bool Vst3Plugin::process (float* const* io, int numSamples)
 {
     if (! active || numSamples > (int) inputCopy[0].size())

@@ -58,6 +58,9 @@ public:
 
     // Sends a parameter value with the next process() call, and mirrors it to the controller.
     void setParameter (Steinberg::Vst::ParamID id, double normalised);
+    // Sends a queue point at a sample offset of the next process() call (as automation
+    // is played back: the controller is not told).
+    void addPoint (Steinberg::Vst::ParamID id, Steinberg::int32 offset, double normalised);
 
     // Processes in place: channels[c] holds numSamples floats, used as input and output.
     bool process (float* const* channels, int numSamples);
