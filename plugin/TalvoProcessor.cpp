@@ -68,6 +68,15 @@ void TalvoProcessor::processPiece (float* const* channels, int numChannels, int 
     runBlock (buffer, hostBypassed);
 }
 
+void TalvoProcessor::processPiece (float* const* channels, int numChannels, int numSamples, bool hostBypassed,
+                                   const PlainValues& values) noexcept
+{
+    if (channels == nullptr || numChannels < 1 || numSamples < 1)
+        return;
+    juce::AudioBuffer<float> buffer (channels, numChannels, numSamples);
+    runBlock (buffer, hostBypassed, &values);
+}
+
 void TalvoProcessor::prepareToPlay (double sampleRate, int)
 {
     engine.prepare (sampleRate);
@@ -120,27 +129,51 @@ juce::AudioProcessorParameter* TalvoProcessor::getBypassParameter() const
 
 EqSettings TalvoProcessor::readSnapshot (int channels) const
 {
+    PlainValues v {};
     // First, with acquire: LINK goes off after the levels are copied right; seeing it off means seeing the copies.
-    const bool linked = linkRaw->load (std::memory_order_acquire) > 0.5f;
+    v[8] = linkRaw->load (std::memory_order_acquire);
+    v[0] = lowCutRaw->load (std::memory_order_relaxed);
+    v[1] = lowFreqRaw->load (std::memory_order_relaxed);
+    v[2] = lowLRaw->load (std::memory_order_relaxed);
+    v[3] = lowRRaw->load (std::memory_order_relaxed);
+    v[4] = highLRaw->load (std::memory_order_relaxed);
+    v[5] = highRRaw->load (std::memory_order_relaxed);
+    v[6] = highFreqRaw->load (std::memory_order_relaxed);
+    v[7] = highCutRaw->load (std::memory_order_relaxed);
+    v[9] = msRaw->load (std::memory_order_relaxed);
+    v[10] = outputRaw->load (std::memory_order_relaxed);
+    v[11] = bypassRaw->load (std::memory_order_relaxed);
+    return snapshotOf (v, channels);
+}
+
+EqSettings TalvoProcessor::snapshotOf (const PlainValues& v, int channels)
+{
+    static_assert (ParamIds::all[0] == ParamIds::lowCut && ParamIds::all[1] == ParamIds::lowFreq
+                   && ParamIds::all[2] == ParamIds::lowL && ParamIds::all[3] == ParamIds::lowR
+                   && ParamIds::all[4] == ParamIds::highL && ParamIds::all[5] == ParamIds::highR
+                   && ParamIds::all[6] == ParamIds::highFreq && ParamIds::all[7] == ParamIds::highCut
+                   && ParamIds::all[8] == ParamIds::link && ParamIds::all[9] == ParamIds::ms
+                   && ParamIds::all[10] == ParamIds::output && ParamIds::all[11] == ParamIds::bypass);
+    const bool linked = v[8] > 0.5f;
 
     EqSettings s;
-    s.lowCutIndex = toIndex (lowCutRaw->load (std::memory_order_relaxed));
-    s.lowFreqIndex = toIndex (lowFreqRaw->load (std::memory_order_relaxed));
-    s.highFreqIndex = toIndex (highFreqRaw->load (std::memory_order_relaxed));
-    s.highCutIndex = toIndex (highCutRaw->load (std::memory_order_relaxed));
+    s.lowCutIndex = toIndex (v[0]);
+    s.lowFreqIndex = toIndex (v[1]);
+    s.highFreqIndex = toIndex (v[6]);
+    s.highCutIndex = toIndex (v[7]);
 
-    s.lowLevelL = lowLRaw->load (std::memory_order_relaxed);
-    s.lowLevelR = linked ? s.lowLevelL : (double) lowRRaw->load (std::memory_order_relaxed);
-    s.highLevelL = highLRaw->load (std::memory_order_relaxed);
-    s.highLevelR = linked ? s.highLevelL : (double) highRRaw->load (std::memory_order_relaxed);
+    s.lowLevelL = v[2];
+    s.lowLevelR = linked ? s.lowLevelL : (double) v[3];
+    s.highLevelL = v[4];
+    s.highLevelR = linked ? s.highLevelL : (double) v[5];
 
-    s.midSide = channels == 2 && msRaw->load (std::memory_order_relaxed) > 0.5f;
-    s.outputLevel = outputRaw->load (std::memory_order_relaxed);
-    s.engaged = bypassRaw->load (std::memory_order_relaxed) < 0.5f;
+    s.midSide = channels == 2 && v[9] > 0.5f;
+    s.outputLevel = v[10];
+    s.engaged = v[11] < 0.5f;
     return s;
 }
 
-void TalvoProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed)
+void TalvoProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed, const PlainValues* values)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -153,7 +186,7 @@ void TalvoProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool hostBypass
     if (channels < 1 || numSamples < 1)
         return;
 
-    auto settings = readSnapshot (channels);
+    auto settings = values != nullptr ? snapshotOf (*values, channels) : readSnapshot (channels);
     settings.engaged = settings.engaged && ! hostBypassed;
 
     engine.process (buffer.getArrayOfWritePointers(), channels, numSamples, settings);

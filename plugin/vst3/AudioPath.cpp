@@ -46,7 +46,10 @@ AudioPath::AudioPath (TalvoProcessor* p, Vst::IAudioProcessor* f)
 {
     if (processor != nullptr)
         for (size_t i = 0; i < parameters.size(); ++i)
+        {
             parameters[i] = processor->apvts.getParameter (ParamIds::all[i]);
+            rawValues[i] = processor->apvts.getRawParameterValue (ParamIds::all[i]);
+        }
 }
 
 void AudioPath::setHostActive (Vst::BusDirection direction, int32 busIndex, bool state)
@@ -91,6 +94,16 @@ AudioPath::BlockBuses AudioPath::inspect (const Vst::ProcessData& data) const no
     return b;
 }
 
+// The raw values as this block left them. The engine is handed the values in force
+// itself (the parameter tree's adapter, told of a value on the message thread while the
+// host sets the next one here, can store the plain form of the older one); the raw
+// values are what the saved state is written from.
+void AudioPath::storeRawValues() noexcept
+{
+    for (size_t i = 0; i < rawValues.size(); ++i)
+        rawValues[i]->store (rawInForce[i], std::memory_order_relaxed);
+}
+
 void AudioPath::runPiece (const Vst::ProcessData& data, const BlockBuses& b, int32 start, int32 length) noexcept
 {
     std::array<float*, kMaxChannels> work {};
@@ -111,7 +124,7 @@ void AudioPath::runPiece (const Vst::ProcessData& data, const BlockBuses& b, int
         for (int32 c = 0; c < channels; ++c)
             std::fill_n (work[(size_t) c], length, 0.0f);
     else
-        processor->processPiece (work.data(), channels, length, false);
+        processor->processPiece (work.data(), channels, length, false, rawInForce);
 
     if (b.writeOutput)
     {
@@ -161,11 +174,12 @@ void AudioPath::apply (const QueuePoints::Point& p) noexcept
 
 // The block is cut where a parameter changes, so each change takes effect at its
 // sample. Changes closer together than the engine's 16-sample chunk are gathered:
-// a piece ends at a change only once it is at least kShortestPiece long; a change that
-// comes sooner waits for that point (or for the block's end, when it is nearer) and is
-// applied there, the latest value of each parameter winning. A change never takes
-// effect early, a point on every sample costs a piece every 16 samples, and a piece is
-// at least 16 samples long unless the block ends first. Points that leave a
+// the block's first change cuts wherever it is, but a piece that began with a change
+// ends at the next one only once it is at least kShortestPiece long. A change that
+// comes sooner waits for that point (or for the block's end, when that is nearer) and
+// is applied there, the latest value of each parameter winning. So a change never
+// takes effect early, changes at least 16 samples apart each land on their sample, and
+// a point on every sample costs a piece every 16 samples. Points that leave a
 // parameter's value as it is cut nothing.
 tresult AudioPath::process (Vst::ProcessData& data) noexcept
 {
@@ -188,14 +202,21 @@ tresult AudioPath::process (Vst::ProcessData& data) noexcept
         return kResultFalse;
     const auto buses = inspect (data);
 
+    // LINK first: it goes off after the levels are copied right (the editor), and seeing
+    // it off must mean seeing the copies.
+    constexpr int link = 8;
+    static_assert (ParamIds::all[link] == ParamIds::link);
+    rawInForce[link] = rawOf (link, parameters[link]->getValue());
     for (int i = 0; i < HostParameterInput::size; ++i)
     {
-        rawInForce[(size_t) i] = rawOf (i, processor->hostParameters().normalisedValue (i));
+        if (i != link)
+            rawInForce[(size_t) i] = rawOf (i, parameters[(size_t) i]->getValue());
         isWaiting[(size_t) i] = false;
     }
     anyWaiting = false;
 
     int32 pieceStart = 0;
+    bool pieceBeganWithChange = false;
     const auto applyWaiting = [&]
     {
         for (int i = 0; i < HostParameterInput::size; ++i)
@@ -228,12 +249,13 @@ tresult AudioPath::process (Vst::ProcessData& data) noexcept
         if (anyWaiting && p.offset >= pieceStart + kShortestPiece)
             settleWaiting();
 
-        if (p.offset == pieceStart || p.offset >= pieceStart + kShortestPiece)
+        if (! pieceBeganWithChange || p.offset == pieceStart || p.offset >= pieceStart + kShortestPiece)
         {
             if (! changes (p))
                 continue;
             runRange (data, buses, pieceStart, p.offset);
             pieceStart = p.offset;
+            pieceBeganWithChange = true;
             apply (p);
         }
         else
@@ -248,6 +270,7 @@ tresult AudioPath::process (Vst::ProcessData& data) noexcept
     runRange (data, buses, pieceStart, n);
     if (anyWaiting)
         applyWaiting(); // in force from the next block's start
+    storeRawValues();
     return kResultOk;
 }
 } // namespace talvo::vst3

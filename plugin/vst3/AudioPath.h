@@ -63,11 +63,13 @@ private:
     void apply (const QueuePoints::Point&) noexcept;
     bool changes (const QueuePoints::Point&) const noexcept;
     float rawOf (int index, float normalised) const noexcept;
+    void storeRawValues() noexcept;
 
     TalvoProcessor* processor;
     Vst::IAudioProcessor* framework;
     QueuePoints points;
     std::array<juce::RangedAudioParameter*, HostParameterInput::size> parameters {};
+    std::array<std::atomic<float>*, HostParameterInput::size> rawValues {};
 
     Bus input, output;
     int32 channels = 0, pieceLength = 1;
@@ -75,7 +77,8 @@ private:
 
     // Within a block: the raw value in force per parameter, and the changes waiting for
     // the current piece to be long enough.
-    std::array<float, HostParameterInput::size> rawInForce {}, waiting {};
+    TalvoProcessor::PlainValues rawInForce {};
+    std::array<float, HostParameterInput::size> waiting {};
     std::array<bool, HostParameterInput::size> isWaiting {};
     bool anyWaiting = false;
 };

@@ -4,7 +4,7 @@
 // calls reach as well; only the thread inside countDuring counts, so the framework's
 // message thread (its timer delivers the host's values to the editor) does not.
 //
-// TALVO_VST3_BUNDLE names another bundle to measure (an older build, say).
+// TALVO_HOSTILE_BUNDLE names another bundle to measure (an older build, say).
 
 #include "RealtimeCounters.h"
 #include "Vst3Module.h"
@@ -59,7 +59,7 @@ struct Call
 
 std::string bundle()
 {
-    const char* other = std::getenv ("TALVO_VST3_BUNDLE");
+    const char* other = std::getenv ("TALVO_HOSTILE_BUNDLE");
     return other != nullptr && *other != 0 ? other : TALVO_BUILT_BUNDLE;
 }
 
