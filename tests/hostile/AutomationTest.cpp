@@ -53,16 +53,10 @@ struct Change
 const std::vector<Change> kStart { { 0, lowL, 0.5 }, { 0, highR, 0.5 }, { 0, output, 0.5 },
                                    { 0, ms, 0.0 },   { 0, lowCut, 0.0 }, { 0, bypass, 0.0 } };
 
-std::string bundle()
-{
-    const char* other = std::getenv ("TALVO_HOSTILE_BUNDLE");
-    return other != nullptr && *other != 0 ? other : TALVO_BUILT_BUNDLE;
-}
-
 class Automation : public testing::Test
 {
 protected:
-    static void SetUpTestSuite() { module = std::make_unique<vst3host::Vst3Module> (bundle()); }
+    static void SetUpTestSuite() { module = std::make_unique<vst3host::Vst3Module> (bundleUnderTest()); }
     static void TearDownTestSuite() { module.reset(); }
 
     // The signal in host blocks of `block` samples, also cut at each of `cuts` (sorted),

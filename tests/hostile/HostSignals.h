@@ -1,11 +1,20 @@
 #pragma once
 
-// Test signals for the hosts that drive the built bundle: deterministic noise, the same
-// on every platform, and a bitwise comparison.
+// What the tests that drive the built bundle share: the bundle, deterministic noise (the
+// same on every platform), and a bitwise comparison.
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+// The bundle just built, or another named by TALVO_HOSTILE_BUNDLE (an older build, say).
+inline std::string bundleUnderTest()
+{
+    const char* other = std::getenv ("TALVO_HOSTILE_BUNDLE");
+    return other != nullptr && *other != 0 ? other : TALVO_BUILT_BUNDLE;
+}
 
 inline std::vector<float> noise (int length, unsigned seed)
 {

@@ -6,6 +6,7 @@
 //
 // TALVO_HOSTILE_BUNDLE names another bundle to measure (an older build, say).
 
+#include "HostSignals.h"
 #include "RealtimeCounters.h"
 #include "Vst3Module.h"
 #include "Vst3Plugin.h"
@@ -57,16 +58,10 @@ struct Call
     Vst::ProcessData data {};
 };
 
-std::string bundle()
-{
-    const char* other = std::getenv ("TALVO_HOSTILE_BUNDLE");
-    return other != nullptr && *other != 0 ? other : TALVO_BUILT_BUNDLE;
-}
-
 class HostileRealtime : public testing::Test
 {
 protected:
-    static void SetUpTestSuite() { module = std::make_unique<vst3host::Vst3Module> (bundle()); }
+    static void SetUpTestSuite() { module = std::make_unique<vst3host::Vst3Module> (bundleUnderTest()); }
     static void TearDownTestSuite() { module.reset(); }
 
     std::unique_ptr<vst3host::Vst3Plugin> prepared (int maxBlock)

@@ -204,8 +204,7 @@ class Hostile : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        const char* other = std::getenv ("TALVO_HOSTILE_BUNDLE");
-        module = std::make_unique<vst3host::Vst3Module> (other != nullptr ? other : TALVO_BUILT_BUNDLE);
+        module = std::make_unique<vst3host::Vst3Module> (bundleUnderTest());
     }
     static void TearDownTestSuite() { module.reset(); }
 
