@@ -21,11 +21,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Steinberg;
@@ -191,3 +193,29 @@ TEST_F (Automation, MidBlockStepIsHeardAtItsSample)
     }
 }
 } // namespace
+
+// Values the host sends in process() reach the controller on the message thread, which
+// would take them for the plug-in's own changes: none may come back as an edit.
+TEST (AutomationPlayback, IsNotSentBackAsEdits)
+{
+    vst3host::Vst3Module module (bundleUnderTest());
+    vst3host::Vst3Plugin plugin (module);
+    ASSERT_TRUE (plugin.isValid() && plugin.prepare (48000.0, 512, 2));
+    Stereo io (512);
+    float* channels[] = { io.left.data(), io.right.data() };
+    for (bool playing : { true, false })
+    {
+        plugin.setPlaying (playing);
+        const double value = (float) (playing ? 0.9 : 0.2); // the controller holds it as the processor does
+        plugin.addPoint (lowL, 100, value);
+        plugin.addPoint (ms, 300, playing ? 1.0 : 0.0);
+        ASSERT_TRUE (plugin.process (channels, 512));
+
+        // The controller hears of the value within a few of its 15 ms ticks.
+        for (int wait = 0; wait < 200 && plugin.getController()->getParamNormalized (lowL) != value; ++wait)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        EXPECT_EQ (plugin.getController()->getParamNormalized (lowL), value);
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    EXPECT_TRUE (plugin.getHandler().events.empty()) << plugin.getHandler().events.size() << " edits sent back";
+}
