@@ -20,6 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+    #define NOMINMAX
+    #include <windows.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -194,6 +199,27 @@ TEST_F (Automation, MidBlockStepIsHeardAtItsSample)
 }
 } // namespace
 
+// The module's timers run on the message thread: on Linux the framework's own, on
+// Windows this one, whose messages a host dispatches.
+void runMessageLoopFor (int milliseconds)
+{
+#if defined(_WIN32)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        MSG message;
+        while (PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE))
+        {
+            TranslateMessage (&message);
+            DispatchMessageW (&message);
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+#else
+    std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
+#endif
+}
+
 // Values the host sends in process() reach the controller on the message thread, which
 // would take them for the plug-in's own changes: none may come back as an edit.
 TEST (AutomationPlayback, IsNotSentBackAsEdits)
@@ -213,9 +239,9 @@ TEST (AutomationPlayback, IsNotSentBackAsEdits)
 
         // The controller hears of the value within a few of its 15 ms ticks.
         for (int wait = 0; wait < 200 && plugin.getController()->getParamNormalized (lowL) != value; ++wait)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            runMessageLoopFor (5);
         EXPECT_EQ (plugin.getController()->getParamNormalized (lowL), value);
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        runMessageLoopFor (50);
     }
     EXPECT_TRUE (plugin.getHandler().events.empty()) << plugin.getHandler().events.size() << " edits sent back";
 }
