@@ -94,14 +94,19 @@ AudioPath::BlockBuses AudioPath::inspect (const Vst::ProcessData& data) const no
     return b;
 }
 
-// The raw values as this block left them. The engine is handed the values in force
-// itself (the parameter tree's adapter, told of a value on the message thread while the
-// host sets the next one here, can store the plain form of the older one); the raw
-// values are what the saved state is written from.
-void AudioPath::storeRawValues() noexcept
+// The raw values made to match their parameters again at the block's end. The engine is
+// handed the values in force itself, because the parameter tree's adapter, told of a
+// value on the message thread while the host sets the next one here, can store the
+// plain form of the older one into the raw value; the saved state is written from the
+// raw values.
+void AudioPath::matchRawValues() noexcept
 {
     for (size_t i = 0; i < rawValues.size(); ++i)
-        rawValues[i]->store (rawInForce[i], std::memory_order_relaxed);
+    {
+        const float plain = rawOf ((int) i, parameters[i]->getValue());
+        if (rawValues[i]->load (std::memory_order_relaxed) != plain)
+            rawValues[i]->store (plain, std::memory_order_relaxed);
+    }
 }
 
 void AudioPath::runPiece (const Vst::ProcessData& data, const BlockBuses& b, int32 start, int32 length) noexcept
@@ -270,7 +275,7 @@ tresult AudioPath::process (Vst::ProcessData& data) noexcept
     runRange (data, buses, pieceStart, n);
     if (anyWaiting)
         applyWaiting(); // in force from the next block's start
-    storeRawValues();
+    matchRawValues();
     return kResultOk;
 }
 } // namespace talvo::vst3

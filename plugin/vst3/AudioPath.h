@@ -8,10 +8,20 @@
 // points into HostParameterInput at their sample: the block is processed in pieces
 // that end where a parameter changes.
 //
-// What is left of the framework on this path, once per block: its process() with an
-// empty block, which keeps the process context it shows the editor (whether the host
-// is playing) and hands the host the parameter changes it has gathered off the message
-// thread (outputParameterChanges); and AudioProcessor::setNonRealtime (a flag).
+// What is left of the framework on this path, and why:
+// - its process() once per block with an empty block (no samples, no buses, no queues),
+//   which it takes as a parameter flush: it keeps the host's process context (its
+//   controller must know whether the host plays: a stopped host's values are written
+//   back into the processor from the controller) and hands the host the parameter
+//   changes it gathered off the message thread (outputParameterChanges). Both states
+//   are private to the framework; nothing else reaches them. It neither allocates nor
+//   locks (tests/hostile/HostileRealtimeTest.cpp).
+// - AudioProcessor::setNonRealtime (a flag) and isSuspended (a flag read), which the
+//   framework's process() did around the processor.
+// - the parameters' own value and range arithmetic (getValue, setValue,
+//   convertFrom0to1: atomics and plain arithmetic), through HostParameterInput.
+// - inside TalvoProcessor::processPiece, juce::AudioBuffer's referring constructor and
+//   ScopedNoDenormals.
 
 #include "Guards.h"
 #include "QueuePoints.h"
@@ -63,7 +73,7 @@ private:
     void apply (const QueuePoints::Point&) noexcept;
     bool changes (const QueuePoints::Point&) const noexcept;
     float rawOf (int index, float normalised) const noexcept;
-    void storeRawValues() noexcept;
+    void matchRawValues() noexcept;
 
     TalvoProcessor* processor;
     Vst::IAudioProcessor* framework;
