@@ -1,13 +1,16 @@
 // The VST3 module's process(), through the VST3 test host: what a host pays per frame
 // for a stereo block at 48 kHz, held or automated, with the changes sent once per block
 // or as queue points that the module cuts the block at. Counter:
-//   ns_per_frame  CPU time per stereo frame, the module's boundary included
+//   ns_per_frame  CPU time per stereo frame, the module's boundary and the test host's
+//                 own work (filling its queues, copying the input) included
+// TALVO_VST3_BUNDLE names another bundle to measure (an older build, say).
 
 #include "Vst3Module.h"
 #include "Vst3Plugin.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -19,7 +22,8 @@ namespace
 void BM_Vst3Process (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0), spacing = (int) state.range (1);
-    static vst3host::Vst3Module module (TALVO_BUILT_BUNDLE);
+    static vst3host::Vst3Module module (std::getenv ("TALVO_VST3_BUNDLE") != nullptr ? std::getenv ("TALVO_VST3_BUNDLE")
+                                                                                    : TALVO_BUILT_BUNDLE);
     vst3host::Vst3Plugin plugin (module);
     if (! plugin.isValid() || ! plugin.prepare (48000.0, blockSize, 2))
     {

@@ -49,6 +49,7 @@ AudioPath::AudioPath (TalvoProcessor* p, Vst::IAudioProcessor* f)
         {
             parameters[i] = processor->apvts.getParameter (ParamIds::all[i]);
             rawValues[i] = processor->apvts.getRawParameterValue (ParamIds::all[i]);
+            rawInForce[i] = rawOf ((int) i, parameters[i]->getValue());
         }
 }
 
@@ -102,11 +103,29 @@ AudioPath::BlockBuses AudioPath::inspect (const Vst::ProcessData& data) const no
 void AudioPath::matchRawValues() noexcept
 {
     for (size_t i = 0; i < rawValues.size(); ++i)
+        if (rawValues[i]->load (std::memory_order_relaxed) != rawInForce[i])
+            if (const float plain = rawOf ((int) i, parameters[i]->getValue()); rawValues[i]->load (std::memory_order_relaxed) != plain)
+                rawValues[i]->store (plain, std::memory_order_relaxed);
+}
+
+// The values in force at the block's start: the raw values, which change when the
+// editor sets a parameter, taken from their parameter when they moved (the parameter
+// holds the value the raw value should have; comparing first keeps the block cheap).
+void AudioPath::takeValuesInForce() noexcept
+{
+    // LINK first: it goes off after the levels are copied right (the editor), and seeing
+    // it off must mean seeing the copies.
+    constexpr size_t link = 8;
+    static_assert (ParamIds::all[link] == ParamIds::link);
+    const auto take = [this] (size_t i, std::memory_order order)
     {
-        const float plain = rawOf ((int) i, parameters[i]->getValue());
-        if (rawValues[i]->load (std::memory_order_relaxed) != plain)
-            rawValues[i]->store (plain, std::memory_order_relaxed);
-    }
+        if (rawValues[i]->load (order) != rawInForce[i])
+            rawInForce[i] = rawOf ((int) i, parameters[i]->getValue());
+    };
+    take (link, std::memory_order_acquire);
+    for (size_t i = 0; i < rawValues.size(); ++i)
+        if (i != link)
+            take (i, std::memory_order_relaxed);
 }
 
 void AudioPath::runPiece (const Vst::ProcessData& data, const BlockBuses& b, int32 start, int32 length) noexcept
@@ -207,17 +226,8 @@ tresult AudioPath::process (Vst::ProcessData& data) noexcept
         return kResultFalse;
     const auto buses = inspect (data);
 
-    // LINK first: it goes off after the levels are copied right (the editor), and seeing
-    // it off must mean seeing the copies.
-    constexpr int link = 8;
-    static_assert (ParamIds::all[link] == ParamIds::link);
-    rawInForce[link] = rawOf (link, parameters[link]->getValue());
-    for (int i = 0; i < HostParameterInput::size; ++i)
-    {
-        if (i != link)
-            rawInForce[(size_t) i] = rawOf (i, parameters[(size_t) i]->getValue());
-        isWaiting[(size_t) i] = false;
-    }
+    takeValuesInForce();
+    isWaiting = {};
     anyWaiting = false;
 
     int32 pieceStart = 0;

@@ -73,6 +73,7 @@ private:
     void apply (const QueuePoints::Point&) noexcept;
     bool changes (const QueuePoints::Point&) const noexcept;
     float rawOf (int index, float normalised) const noexcept;
+    void takeValuesInForce() noexcept;
     void matchRawValues() noexcept;
 
     TalvoProcessor* processor;
