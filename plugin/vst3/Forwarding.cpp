@@ -54,6 +54,29 @@ tresult PLUGIN_API UnitInfoForwarding::setUnitProgramData (int32 listOrUnitId, i
     return shielded (kFailed, [&]() -> tresult { return units->setUnitProgramData (listOrUnitId, programIndex, data); });
 }
 
+bool UnitInfoForwarding::answers (const TUID queried, void** obj)
+{
+    if (units == nullptr || ! FUnknownPrivate::iidEqual (queried, Vst::IUnitInfo::iid))
+        return false;
+    addRef();
+    *obj = static_cast<Vst::IUnitInfo*> (this);
+    return true;
+}
+
+bool ConnectionForwarding::answers (const TUID queried, void** obj)
+{
+    if (connection == nullptr)
+        return false;
+    if (FUnknownPrivate::iidEqual (queried, Vst::IConnectionPoint::iid))
+        *obj = static_cast<Vst::IConnectionPoint*> (this);
+    else if (FUnknownPrivate::iidEqual (queried, IGuardedConnection::iid))
+        *obj = static_cast<IGuardedConnection*> (this);
+    else
+        return false;
+    static_cast<Vst::IConnectionPoint*> (this)->addRef();
+    return true;
+}
+
 tresult PLUGIN_API ConnectionForwarding::connect (Vst::IConnectionPoint* other)
 {
     if (other == nullptr)

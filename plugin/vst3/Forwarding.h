@@ -28,6 +28,9 @@ public:
     tresult PLUGIN_API setUnitProgramData (int32 listOrUnitId, int32 programIndex, IBStream* data) override;
 
 protected:
+    // queryInterface's answer for IUnitInfo, when the framework's object has it.
+    bool answers (const TUID queried, void** obj);
+
     explicit UnitInfoForwarding (FUnknown& framework) : units (queryFrom<Vst::IUnitInfo> (&framework)) {}
     virtual ~UnitInfoForwarding() { releaseIfSet (units); }
 
@@ -45,6 +48,10 @@ public:
     Vst::IConnectionPoint* PLUGIN_API frameworkConnection() override { return connection; }
 
 protected:
+    // queryInterface's answer for the connection point and for our own recognition of
+    // it, when the framework's object has one.
+    bool answers (const TUID queried, void** obj);
+
     explicit ConnectionForwarding (FUnknown& framework) : connection (queryFrom<Vst::IConnectionPoint> (&framework)) {}
     virtual ~ConnectionForwarding() { releaseIfSet (connection); }
 

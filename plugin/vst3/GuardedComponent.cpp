@@ -83,13 +83,8 @@ public:
         QUERY_INTERFACE (queried, obj, IPluginBase::iid, Vst::IComponent)
         QUERY_INTERFACE (queried, obj, Vst::IComponent::iid, Vst::IComponent)
         QUERY_INTERFACE (queried, obj, Vst::IAudioProcessor::iid, Vst::IAudioProcessor)
-        if (units != nullptr)
-            QUERY_INTERFACE (queried, obj, Vst::IUnitInfo::iid, Vst::IUnitInfo)
-        if (connection != nullptr)
-        {
-            QUERY_INTERFACE (queried, obj, Vst::IConnectionPoint::iid, Vst::IConnectionPoint)
-            QUERY_INTERFACE (queried, obj, IGuardedConnection::iid, IGuardedConnection)
-        }
+        if (UnitInfoForwarding::answers (queried, obj) || ConnectionForwarding::answers (queried, obj))
+            return kResultOk;
         if (requirements != nullptr)
             QUERY_INTERFACE (queried, obj, Vst::IProcessContextRequirements::iid, Vst::IProcessContextRequirements)
         *obj = nullptr;

@@ -68,15 +68,10 @@ public:
         QUERY_INTERFACE (queried, obj, Vst::IEditController::iid, Vst::IEditController)
         if (controller2 != nullptr)
             QUERY_INTERFACE (queried, obj, Vst::IEditController2::iid, Vst::IEditController2)
-        if (connection != nullptr)
-        {
-            QUERY_INTERFACE (queried, obj, Vst::IConnectionPoint::iid, Vst::IConnectionPoint)
-            QUERY_INTERFACE (queried, obj, IGuardedConnection::iid, IGuardedConnection)
-        }
+        if (UnitInfoForwarding::answers (queried, obj) || ConnectionForwarding::answers (queried, obj))
+            return kResultOk;
         if (midiMapping != nullptr)
             QUERY_INTERFACE (queried, obj, Vst::IMidiMapping::iid, Vst::IMidiMapping)
-        if (units != nullptr)
-            QUERY_INTERFACE (queried, obj, Vst::IUnitInfo::iid, Vst::IUnitInfo)
         if (infoListener != nullptr)
             QUERY_INTERFACE (queried, obj, Vst::ChannelContext::IInfoListener::iid, Vst::ChannelContext::IInfoListener)
         *obj = nullptr;
