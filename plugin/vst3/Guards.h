@@ -1,9 +1,11 @@
 #pragma once
 
-// What every object of our VST3 boundary uses: the SDK's interfaces, a call of the
-// framework that no exception leaves, interface look-up and release that are safe with
-// null, reference counting, and how our component and controller recognise each other.
+// What every object of our VST3 boundary uses: the SDK's interfaces, the guard helpers
+// (Shielded.h: a call of the framework that no exception leaves, look-up and release
+// safe with null, reference counting), and how our component and controller recognise
+// each other.
 
+#include "Shielded.h"
 #include "TalvoProcessor.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wzero-as-null-pointer-constant", "-Wsign-conversion")
@@ -24,51 +26,6 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 namespace talvo::vst3
 {
 using namespace Steinberg;
-
-constexpr tresult kFailed = kInternalError;
-
-// Runs a call of the framework; an exception ends the call with the given result.
-template <typename Call, typename Result>
-Result shielded (Result onException, Call&& call) noexcept
-{
-    try
-    {
-        return call();
-    }
-    catch (...)
-    {
-        return onException;
-    }
-}
-
-template <typename Interface>
-Interface* queryFrom (FUnknown* object) noexcept
-{
-    void* result = nullptr;
-    if (object == nullptr)
-        return nullptr;
-    const tresult r = shielded (kFailed, [&]() -> tresult { return object->queryInterface (Interface::iid, &result); });
-    return r == kResultOk ? static_cast<Interface*> (result) : nullptr;
-}
-
-template <typename Interface>
-void releaseIfSet (Interface*& p) noexcept
-{
-    if (p != nullptr)
-        shielded (0u, [&] { return p->release(); });
-    p = nullptr;
-}
-
-#define TALVO_REFCOUNT                                                                  \
-    uint32 PLUGIN_API addRef() override { return ++refCount; }                          \
-    uint32 PLUGIN_API release() override                                                \
-    {                                                                                   \
-        const uint32 left = --refCount;                                                 \
-        if (left == 0)                                                                  \
-            delete this;                                                                \
-        return left;                                                                    \
-    }                                                                                   \
-    std::atomic<uint32> refCount { 1 };
 
 // Lets our own objects be recognised when the host connects one to the other: the
 // framework's component and controller find each other through interfaces of their
