@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <random>
@@ -37,6 +38,11 @@ enum class Scenario
 {
     Held, // every setting still: the filters run on constant coefficients
     Automated, // two levels change every block: the shelves are redesigned every chunk
+    // The same changes landing on their sample: each block cut into pieces that end at a
+    // change, as the VST3 audio path does with queue points 64 samples apart, and with
+    // points closer than a chunk (gathered into pieces of 16 samples).
+    AutomatedPieces64,
+    AutomatedPieces16,
     Neutral, // flat settings: the paths run but nothing is written
     Mono // held settings, one channel
 };
@@ -47,6 +53,8 @@ const char* scenarioName (Scenario s)
     {
         case Scenario::Held: return "held";
         case Scenario::Automated: return "automated";
+        case Scenario::AutomatedPieces64: return "automated-pieces64";
+        case Scenario::AutomatedPieces16: return "automated-pieces16";
         case Scenario::Neutral: return "neutral";
         case Scenario::Mono: return "mono";
     }
@@ -92,13 +100,18 @@ void processBlocks (benchmark::State& state, LaneTarget target, Scenario scenari
         std::copy (in, in + blockSize, left.begin());
         std::copy (in, in + blockSize, right.begin());
 
-        if (scenario == Scenario::Automated)
+        const int piece = scenario == Scenario::AutomatedPieces64 ? 64 : scenario == Scenario::AutomatedPieces16 ? 16 : blockSize;
+        for (int offset = 0; offset < blockSize; offset += piece)
         {
-            settings.lowLevelL = -5.0 + (double) (block % 21) * 0.5;
-            settings.highLevelR = 5.0 - (double) (block % 17) * 0.5;
+            if (scenario != Scenario::Held && scenario != Scenario::Neutral && scenario != Scenario::Mono)
+            {
+                const size_t change = block + (size_t) offset;
+                settings.lowLevelL = -5.0 + (double) (change % 21) * 0.5;
+                settings.highLevelR = 5.0 - (double) (change % 17) * 0.5;
+            }
+            float* pieceChannels[2] = { channels[0] + offset, channels[1] + offset };
+            engine.process (pieceChannels, numChannels, std::min (piece, blockSize - offset), settings);
         }
-
-        engine.process (channels, numChannels, blockSize, settings);
         benchmark::DoNotOptimize (left.data());
         benchmark::DoNotOptimize (right.data());
         ++block;
@@ -119,7 +132,8 @@ void processBlocks (benchmark::State& state, LaneTarget target, Scenario scenari
 
 void registerEngineBenchmarks()
 {
-    for (const auto scenario : { Scenario::Held, Scenario::Automated, Scenario::Neutral, Scenario::Mono })
+    for (const auto scenario : { Scenario::Held, Scenario::Automated, Scenario::AutomatedPieces64, Scenario::AutomatedPieces16,
+                                 Scenario::Neutral, Scenario::Mono })
         for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
             for (const int blockSize : { 32, 512, 4096 })
                 for (int t = 0; t < (int) LaneTarget::NumTargets; ++t)

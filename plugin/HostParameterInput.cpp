@@ -31,7 +31,15 @@ HostParameterInput::HostParameterInput (juce::AudioProcessorValueTreeState& tree
         entries[i].parameter = tree.getParameter (ParamIds::all[i]);
         entries[i].raw = tree.getRawParameterValue (ParamIds::all[i]);
         jassert (entries[i].parameter != nullptr && entries[i].raw != nullptr);
+
+        // The parameter tree's adapter takes the first value it hears of as news however
+        // it stands, and copies it into the tree later, which sets the parameter once more
+        // from the message thread: a value the host set on the audio thread meanwhile
+        // would be overwritten with an older one. Told once now, before any audio and
+        // before anyone else listens, it treats every later value by what it is.
+        entries[i].parameter->sendValueChangedMessageToListeners (entries[i].parameter->getValue());
     }
+    tree.copyState(); // has the adapters copy into the tree what it holds already
     pump = std::make_unique<Pump> (*this);
 }
 
@@ -47,9 +55,13 @@ bool HostParameterInput::set (int index, float normalised) noexcept
         return false;
 
     // What the framework does, without telling anyone yet: the parameter stores its
-    // (snapped) value, and the tree's raw value is that value in plain units.
+    // (snapped) value, and the tree's raw value is that value in plain units. The plain
+    // value is worked out first, so that the two stores follow each other at once: the
+    // tree's adapter, told of an earlier value on the message thread meanwhile, compares
+    // the two and would take the moment between them for a change of its own.
+    const float plain = e.parameter->convertFrom0to1 (limited);
     e.parameter->setValue (limited);
-    e.raw->store (e.parameter->convertFrom0to1 (e.parameter->getValue()), std::memory_order_relaxed);
+    e.raw->store (plain, std::memory_order_relaxed);
     e.pending.store (true, std::memory_order_release);
     anyPending.store (true, std::memory_order_release);
     return true;

@@ -72,6 +72,15 @@ void TalvoProcessor::processPiece (float* const* channels, int numChannels, int 
     runBlock (buffer, hostBypassed);
 }
 
+void TalvoProcessor::processPiece (float* const* channels, int numChannels, int numSamples, bool hostBypassed,
+                                   const PlainValues& values) noexcept
+{
+    if (channels == nullptr || numChannels < 1 || numSamples < 1)
+        return;
+    juce::AudioBuffer<float> buffer (channels, numChannels, numSamples);
+    runBlock (buffer, hostBypassed, &values);
+}
+
 void TalvoProcessor::prepareToPlay (double sampleRate, int)
 {
     engine.prepare (sampleRate);
@@ -124,28 +133,53 @@ juce::AudioProcessorParameter* TalvoProcessor::getBypassParameter() const
 
 EqSettings TalvoProcessor::readSnapshot (int channels) const
 {
-    // First (the parameters' values are sequentially consistent atomics): LINK goes off
-    // after the levels are copied right; seeing it off means seeing the copies.
-    const bool linked = linkParam->get();
+    // The parameters' own values, not the tree's raw values (see the header). LINK first
+    // (sequentially consistent atomics): it goes off after the levels are copied right;
+    // seeing it off means seeing the copies.
+    PlainValues v {};
+    v[8] = linkParam->get() ? 1.0f : 0.0f;
+    v[0] = (float) lowCutParam->getIndex();
+    v[1] = (float) lowFreqParam->getIndex();
+    v[2] = lowLParam->get();
+    v[3] = lowRParam->get();
+    v[4] = highLParam->get();
+    v[5] = highRParam->get();
+    v[6] = (float) highFreqParam->getIndex();
+    v[7] = (float) highCutParam->getIndex();
+    v[9] = msParam->get() ? 1.0f : 0.0f;
+    v[10] = outputParam->get();
+    v[11] = bypassParam->get() ? 1.0f : 0.0f;
+    return snapshotOf (v, channels);
+}
+
+EqSettings TalvoProcessor::snapshotOf (const PlainValues& v, int channels)
+{
+    static_assert (ParamIds::all[0] == ParamIds::lowCut && ParamIds::all[1] == ParamIds::lowFreq
+                   && ParamIds::all[2] == ParamIds::lowL && ParamIds::all[3] == ParamIds::lowR
+                   && ParamIds::all[4] == ParamIds::highL && ParamIds::all[5] == ParamIds::highR
+                   && ParamIds::all[6] == ParamIds::highFreq && ParamIds::all[7] == ParamIds::highCut
+                   && ParamIds::all[8] == ParamIds::link && ParamIds::all[9] == ParamIds::ms
+                   && ParamIds::all[10] == ParamIds::output && ParamIds::all[11] == ParamIds::bypass);
+    const bool linked = v[8] > 0.5f;
 
     EqSettings s;
-    s.lowCutIndex = toIndex ((float) lowCutParam->getIndex());
-    s.lowFreqIndex = toIndex ((float) lowFreqParam->getIndex());
-    s.highFreqIndex = toIndex ((float) highFreqParam->getIndex());
-    s.highCutIndex = toIndex ((float) highCutParam->getIndex());
+    s.lowCutIndex = toIndex (v[0]);
+    s.lowFreqIndex = toIndex (v[1]);
+    s.highFreqIndex = toIndex (v[6]);
+    s.highCutIndex = toIndex (v[7]);
 
-    s.lowLevelL = lowLParam->get();
-    s.lowLevelR = linked ? s.lowLevelL : (double) lowRParam->get();
-    s.highLevelL = highLParam->get();
-    s.highLevelR = linked ? s.highLevelL : (double) highRParam->get();
+    s.lowLevelL = v[2];
+    s.lowLevelR = linked ? s.lowLevelL : (double) v[3];
+    s.highLevelL = v[4];
+    s.highLevelR = linked ? s.highLevelL : (double) v[5];
 
-    s.midSide = channels == 2 && msParam->get();
-    s.outputLevel = outputParam->get();
-    s.engaged = ! bypassParam->get();
+    s.midSide = channels == 2 && v[9] > 0.5f;
+    s.outputLevel = v[10];
+    s.engaged = v[11] < 0.5f;
     return s;
 }
 
-void TalvoProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed)
+void TalvoProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed, const PlainValues* values)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -158,7 +192,7 @@ void TalvoProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool hostBypass
     if (channels < 1 || numSamples < 1)
         return;
 
-    auto settings = readSnapshot (channels);
+    auto settings = values != nullptr ? snapshotOf (*values, channels) : readSnapshot (channels);
     settings.engaged = settings.engaged && ! hostBypassed;
 
     engine.process (buffer.getArrayOfWritePointers(), channels, numSamples, settings);

@@ -5,6 +5,7 @@
 #include "EqEngine.h"
 #include "HostParameterInput.h"
 
+#include <array>
 #include <atomic>
 
 class TalvoProcessor : public juce::AudioProcessor
@@ -63,13 +64,21 @@ public:
     HostParameterInput& hostParameters() noexcept { return hostInput; }
     void processPiece (float* const* channels, int numChannels, int numSamples, bool hostBypassed) noexcept;
 
+    // The same with the parameters' plain values given (ParamIds::all order) instead of
+    // read from the parameters: for a format layer that holds the values in force itself
+    // (the VST3 audio path, which sets them piece by piece within a block).
+    using PlainValues = std::array<float, HostParameterInput::size>;
+    void processPiece (float* const* channels, int numChannels, int numSamples, bool hostBypassed,
+                       const PlainValues& values) noexcept;
+
     // The processor that the framework's creation hook made last on the calling thread:
     // how a format layer finds the processor inside the framework's objects it created.
     static TalvoProcessor* lastCreatedOnThisThread() noexcept;
 
 private:
-    void runBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
+    void runBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed, const PlainValues* values = nullptr);
     EqSettings readSnapshot (int channels) const;
+    static EqSettings snapshotOf (const PlainValues& values, int channels);
 
     EqEngine engine;
     HostParameterInput hostInput { apvts };

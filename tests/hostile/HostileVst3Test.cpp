@@ -7,6 +7,7 @@
 //
 // TALVO_HOSTILE_BUNDLE in the environment points the tests at another bundle.
 
+#include "HostSignals.h"
 #include "Vst3Module.h"
 #include "Vst3Plugin.h"
 
@@ -66,32 +67,6 @@ const Vst::ParamID bypass = vst3host::vst3ParameterId ("bypass");
 
 // Normalised value of a level in dB on the ±5 dB shelf range.
 double shelf (double decibels) { return (decibels + 5.0) / 10.0; }
-
-std::vector<float> noise (int length, unsigned seed)
-{
-    std::vector<float> v ((size_t) length);
-    uint32_t x = 2463534242u ^ seed;
-    for (auto& s : v)
-    {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        s = (float) ((double) x / 4294967296.0 - 0.5);
-    }
-    return v;
-}
-
-struct Stereo
-{
-    explicit Stereo (int length) : left (noise (length, 1)), right (noise (length, 2)) {}
-    std::vector<float> left, right;
-    int size() const { return (int) left.size(); }
-};
-
-bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
-{
-    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
-}
 
 // Calls process() as a host would, from separate input and output buffers.
 struct Block
@@ -253,8 +228,7 @@ class Hostile : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        const char* other = std::getenv ("TALVO_HOSTILE_BUNDLE");
-        module = std::make_unique<vst3host::Vst3Module> (other != nullptr ? other : TALVO_BUILT_BUNDLE);
+        module = std::make_unique<vst3host::Vst3Module> (bundleUnderTest());
     }
     static void TearDownTestSuite() { module.reset(); }
 

@@ -50,6 +50,26 @@ const Setting settings[] = {
 const Setting laterSetting { "Output", 8.0 / 12.0 };
 constexpr int laterSettingAt = 3000;
 
+// With --automation, changes go as queue points inside the blocks instead, at offsets no
+// block size lines up with: an output ramp of 0,5 dB steps every 97 samples, M/S off in
+// mid-block, and a level step sent as (old value, new value) on neighbouring samples.
+struct Point
+{
+    const char* title;
+    int at;
+    double normalised;
+};
+std::vector<Point> automation()
+{
+    std::vector<Point> points;
+    for (int k = 0; k < 24; ++k)
+        points.push_back ({ "Output", 1001 + 97 * k, (double) k / 24.0 });
+    points.push_back ({ "M/S", 2503, 0.0 });
+    points.push_back ({ "Low Level L/M", 4006, 0.8 });
+    points.push_back ({ "Low Level L/M", 4007, 0.2 });
+    return points;
+}
+
 // Left: two sines and noise; right: one sine and different noise.
 std::vector<std::vector<float>> testSignal()
 {
@@ -111,7 +131,7 @@ bool loadPresetFile (vst3host::Vst3Plugin& plugin, const std::string& path)
 
 // Renders; fails when the output is not finite or not audibly different from the input
 // (settings that did not arrive would pass a comparison of two silent failures).
-bool render (const std::string& bundle, const std::string& presetPath, std::vector<float>& interleaved)
+bool render (const std::string& bundle, const std::string& presetPath, bool automated, std::vector<float>& interleaved)
 {
     vst3host::Vst3Module module (bundle);
     if (! module.isLoaded())
@@ -137,11 +157,20 @@ bool render (const std::string& bundle, const std::string& presetPath, std::vect
 
     const auto dry = testSignal();
     auto wet = dry;
+    const auto points = automation();
+    size_t nextPoint = 0;
     for (int start = 0, block = 0; start < numSamples; ++block)
     {
-        if (start >= laterSettingAt && start - laterSettingAt < maxBlock && ! apply (plugin, laterSetting))
+        if (! automated && start >= laterSettingAt && start - laterSettingAt < maxBlock && ! apply (plugin, laterSetting))
             return false;
         const int n = std::min (blockSizes[(size_t) block % std::size (blockSizes)], numSamples - start);
+        for (; automated && nextPoint < points.size() && points[nextPoint].at < start + n; ++nextPoint)
+        {
+            vst3host::ParameterInfo p {};
+            if (! plugin.findParameter (points[nextPoint].title, p))
+                return false;
+            plugin.addPoint (p.id, points[nextPoint].at - start, points[nextPoint].normalised);
+        }
         float* channels[] = { wet[0].data() + start, wet[1].data() + start };
         if (! plugin.process (channels, n))
         {
@@ -229,9 +258,13 @@ int main (int argc, char** argv)
     std::string bundle;
 #endif
     std::string out, reference, preset;
+    bool automated = false;
     // Default: a few float rounding steps at full scale (one step is 6e-8 between 0.5 and 1).
     double tolerance = 5e-7;
-    for (int i = 1; i + 1 < argc; i += 2)
+    int first = 1;
+    if (argc > 1 && std::string (argv[1]) == "--automation")
+        automated = true, first = 2;
+    for (int i = first; i + 1 < argc; i += 2)
     {
         const std::string option = argv[i], value = argv[i + 1];
         if (option == "--plugin") bundle = value;
@@ -241,15 +274,15 @@ int main (int argc, char** argv)
         else if (option == "--tolerance") tolerance = std::stod (value);
         else { out.clear(); reference.clear(); break; }
     }
-    if (bundle.empty() || out.empty() == reference.empty() || argc % 2 == 0)
+    if (bundle.empty() || out.empty() == reference.empty() || (argc - first) % 2 != 0)
     {
-        std::fprintf (stderr, "usage: talvo-rawrender [--plugin BUNDLE.vst3] [--preset FILE.vstpreset]"
+        std::fprintf (stderr, "usage: talvo-rawrender [--automation] [--plugin BUNDLE.vst3] [--preset FILE.vstpreset]"
                               " (--out FILE | --compare FILE [--tolerance T])\n");
         return 2;
     }
 
     std::vector<float> rendered;
-    if (! render (bundle, preset, rendered))
+    if (! render (bundle, preset, automated, rendered))
         return 1;
 
     if (! reference.empty())

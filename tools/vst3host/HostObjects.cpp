@@ -119,10 +119,10 @@ tresult PLUGIN_API ByteStream::queryInterface (const TUID iid, void** obj)
 
 tresult PLUGIN_API ValueQueue::getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& v)
 {
-    if (index != 0)
+    if (index < 0 || index >= (int32) points.size())
         return kInvalidArgument;
-    sampleOffset = 0;
-    v = value;
+    sampleOffset = points[(size_t) index].offset;
+    v = points[(size_t) index].value;
     return kResultOk;
 }
 
@@ -144,10 +144,22 @@ void ParameterChanges::set (Vst::ParamID id, double value)
     for (auto& q : queues)
         if (q.id == id)
         {
-            q.value = value;
+            q.points = { { 0, value } };
             return;
         }
     queues.emplace_back (id, value);
+}
+
+void ParameterChanges::add (Vst::ParamID id, int32 offset, double value)
+{
+    for (auto& q : queues)
+        if (q.id == id)
+        {
+            q.points.push_back ({ offset, value });
+            return;
+        }
+    queues.emplace_back (id, value);
+    queues.back().points.back().offset = offset;
 }
 
 Vst::IParamValueQueue* PLUGIN_API ParameterChanges::getParameterData (int32 index)

@@ -70,27 +70,36 @@ public:
     size_t position = 0;
 };
 
-// One value per parameter at sample offset 0: what a host sends when a value changed
-// since the previous block.
+// The points of one parameter in a block: by default one value at sample offset 0, what
+// a host sends when a value changed since the previous block; or points at offsets of
+// the host's choosing (held as given, in any order).
 class ValueQueue : public Steinberg::Vst::IParamValueQueue
 {
 public:
-    ValueQueue (Steinberg::Vst::ParamID id, double value) : id (id), value (value) {}
+    struct Point
+    {
+        Steinberg::int32 offset;
+        double value;
+    };
+    ValueQueue (Steinberg::Vst::ParamID parameter, double value) : id (parameter), points { { 0, value } } {}
     Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    Steinberg::int32 PLUGIN_API getPointCount() override { return 1; }
+    Steinberg::int32 PLUGIN_API getPointCount() override { return (Steinberg::int32) points.size(); }
     Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& sampleOffset, Steinberg::Vst::ParamValue& v) override;
     Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, Steinberg::Vst::ParamValue, Steinberg::int32&) override;
     Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override;
     VST3HOST_REFCOUNT
 
     Steinberg::Vst::ParamID id;
-    double value;
+    std::vector<Point> points;
 };
 
 class ParameterChanges : public Steinberg::Vst::IParameterChanges
 {
 public:
+    // One value at offset 0, replacing any points of the parameter.
     void set (Steinberg::Vst::ParamID id, double value);
+    // A further point of the parameter.
+    void add (Steinberg::Vst::ParamID id, Steinberg::int32 offset, double value);
     bool empty() const { return queues.empty(); }
     void clear() { queues.clear(); }
 

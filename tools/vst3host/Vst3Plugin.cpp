@@ -2,6 +2,7 @@
 
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
 #include <algorithm>
@@ -213,6 +214,8 @@ bool Vst3Plugin::prepare (double sampleRate, int maxBlock, int numChannels)
         return false;
 
     channels = numChannels;
+    rate = sampleRate;
+    position = 0;
     inputCopy.assign ((size_t) numChannels, std::vector<float> ((size_t) std::max (maxBlock, 1)));
     inputPointers.clear();
     for (auto& c : inputCopy)
@@ -241,6 +244,11 @@ void Vst3Plugin::setParameter (Vst::ParamID id, double normalised)
         controller->setParamNormalized (id, normalised);
 }
 
+void Vst3Plugin::addPoint (Vst::ParamID id, int32 offset, double normalised)
+{
+    pendingChanges.add (id, offset, normalised);
+}
+
 bool Vst3Plugin::process (float* const* io, int numSamples)
 {
     if (! active || numSamples > (int) inputCopy[0].size())
@@ -264,6 +272,13 @@ bool Vst3Plugin::process (float* const* io, int numSamples)
     data.inputs = &input;
     data.outputs = &output;
     data.inputParameterChanges = &pendingChanges;
+    Vst::ProcessContext context {};
+    context.state = Vst::ProcessContext::kPlaying;
+    context.sampleRate = rate;
+    context.projectTimeSamples = position;
+    if (transportPlaying)
+        data.processContext = &context;
+    position += numSamples;
 
     const bool ok = processor->process (data) == kResultOk;
     pendingChanges.clear();

@@ -59,6 +59,13 @@ public:
 
     // Sends a parameter value with the next process() call, and mirrors it to the controller.
     void setParameter (Steinberg::Vst::ParamID id, double normalised);
+    // Sends a queue point at a sample offset of the next process() call (as automation
+    // is played back: the controller is not told).
+    void addPoint (Steinberg::Vst::ParamID id, Steinberg::int32 offset, double normalised);
+
+    // Whether process() tells the plug-in the transport is playing, as a host does while
+    // it plays automation back (no process context otherwise).
+    void setPlaying (bool playing) { transportPlaying = playing; }
 
     // Processes in place: channels[c] holds numSamples floats, used as input and output.
     bool process (float* const* channels, int numSamples);
@@ -87,7 +94,9 @@ private:
     std::vector<std::vector<float>> inputCopy;
     std::vector<float*> inputPointers;
     int channels = 0;
-    bool active = false, controllerSeparate = false;
+    bool active = false, controllerSeparate = false, transportPlaying = false;
+    double rate = 44100.0;
+    Steinberg::int64 position = 0;
     std::string classIdText, className, subCategoriesText, errorText;
 };
 } // namespace vst3host
