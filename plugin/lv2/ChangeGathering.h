@@ -6,12 +6,13 @@
 // the changes, so the sound is the one a host gets by cutting its blocks there. The
 // engine counts its 16-frame chunks from each piece's start, and a host may send a
 // change on every frame, so changes closer together than a chunk are gathered:
-//  - the block's start is a piece's start; a change 16 frames or more after the
-//    current piece's start starts a new piece there;
+//  - the block's first change starts a piece wherever it falls; after that, a change
+//    16 frames or more after the current piece's start starts a new piece there;
 //  - a nearer change takes effect at the next possible start, 16 frames after the
 //    current one, with every other change up to that frame, the latest value of each
-//    parameter winning. An event on every frame costs a piece every 16 frames, and no
-//    change ever takes effect early;
+//    parameter winning. An event on every frame costs a piece every 16 frames, changes
+//    16 frames or more apart each land on their frame, and no change ever takes effect
+//    early;
 //  - changes that leave every value as it is start no piece (hosts send a step as the
 //    old value just before and the new one at the step);
 //  - frame times are clamped, never trusted: one past the block's end counts as its
@@ -69,6 +70,8 @@ private:
     {
         if (at <= start)
             return start;
+        if (! pieceBeganWithChange)
+            return at;
         return (uint32_t) std::min<uint64_t> (frames, std::max<uint64_t> (at, (uint64_t) start + minimumPiece));
     }
 
@@ -83,6 +86,7 @@ private:
             if (due > start)
                 target.process (start, due);
             start = due;
+            pieceBeganWithChange = true;
             for (size_t i = 0; i < numParameters; ++i)
                 if (pending[i])
                     target.apply (i, values[i]);
@@ -96,5 +100,5 @@ private:
     uint32_t start = 0, due = 0, latest = 0;
     std::array<float, numParameters> values {};
     std::array<bool, numParameters> pending {};
-    bool anyPending = false;
+    bool anyPending = false, pieceBeganWithChange = false;
 };

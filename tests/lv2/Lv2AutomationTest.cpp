@@ -4,8 +4,8 @@
 // of those blocks. The two are bit-identical at every block size. Changes closer
 // together than the engine's 16-frame chunk are gathered by the module's rule, written
 // out again here as the reference sees it:
-//  - the block's start is a piece's start; a change 16 frames or more after the
-//    current piece's start starts a new piece there;
+//  - the block's first change starts a piece wherever it falls; after that, a change
+//    16 frames or more after the current piece's start starts a new piece there;
 //  - a nearer change takes effect 16 frames after the current piece's start (or at the
 //    block's end, then with the next block), with every other change up to that frame,
 //    the latest value of each parameter winning;
@@ -56,10 +56,13 @@ std::vector<Event> takingEffect (const std::vector<Event>& events, int blockSize
     {
         const int64_t blockEnd = std::min<int64_t> (blockStart + blockSize, totalFrames);
         int64_t start = blockStart;
+        bool began = false; // whether the current piece began with a change
         while (next < events.size() && events[next].frame < blockEnd)
         {
             const int64_t first = events[next].frame;
-            const int64_t at = first <= start ? start : std::min (blockEnd, std::max (first, start + chunk));
+            const int64_t at = first <= start ? start
+                               : ! began ? first
+                                         : std::min (blockEnd, std::max (first, start + chunk));
             std::map<std::string, float> batch;
             for (; next < events.size() && events[next].frame <= at && events[next].frame < blockEnd; ++next)
                 batch[events[next].id] = events[next].value;
@@ -74,6 +77,7 @@ std::vector<Event> takingEffect (const std::vector<Event>& events, int blockSize
                 inForce[id] = value;
             }
             start = at;
+            began = true;
         }
     }
     return out;
@@ -190,13 +194,14 @@ TEST_F (BothFormats, DensePointsAreGatheredEverySixteenFrames)
         EXPECT_EQ (changes[k].frame, (int64_t) k * 16);
 }
 
-// A step in the middle of a long block lands on its frame, not at the block's start.
+// A step in the middle of a long block lands on its frame, not at the block's start;
+// so does one a few frames into a block (the block's first change is never gathered).
 TEST_F (BothFormats, AMidBlockStepLandsOnItsFrame)
 {
-    for (const int blockSize : { 512, 4096 })
+    for (const auto [blockSize, into] : { std::pair { 512, 512 / 2 + 37 }, { 4096, 4096 / 2 + 37 }, { 512, 5 }, { 4096, 5 } })
     {
-        SCOPED_TRACE (blockSize);
-        const int64_t step = 3 * blockSize + blockSize / 2 + 37;
+        SCOPED_TRACE (std::to_string (blockSize) + " blocks, " + std::to_string (into) + " frames in");
+        const int64_t step = 3 * blockSize + into;
         const std::vector<Event> events { { step, "lowL", 5.0f } };
         const auto rendered = renderWithEvents (*lv2, events, blockSize);
         const auto landedAt = [&] {
