@@ -85,7 +85,7 @@ void HostParameterInput::deliverPending()
             continue;
 
         // The parameter tree's adapter holds the raw value already and so lets this pass
-        // without copying it into the tree: the saved state is written from the raw values.
+        // without copying it into the tree: the saved state is written from the parameters.
         e.parameter->sendValueChangedMessageToListeners (e.parameter->getValue());
     }
 }

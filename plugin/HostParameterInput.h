@@ -9,11 +9,12 @@
 // Parameter values that a host sets on its audio thread (VST3 queue points, LV2 events
 // and control ports). The framework's way of setting a parameter tells its listeners at
 // once, and they lock (the parameter tree's adapters, the processor's listener list); so
-// here the parameter's own value and the raw value the block routine reads are stored at
-// once (plain atomics), and the listeners (the editor's attachments, a format's
-// controller) hear of the change on the message thread, from a timer. The parameter
-// tree's adapter sees the raw value already set and does not copy it into the tree, so
-// the saved state is written from the raw values (TalvoProcessor::getStateInformation).
+// here the parameter's own value (which the block routine reads) and the tree's raw value
+// (which the editor polls) are stored at once (plain atomics), and the listeners (the
+// editor's attachments, a format's controller) hear of the change on the message thread,
+// from a timer. The parameter tree's adapter sees the raw value already set and does not
+// copy it into the tree, so the saved state is written from the parameters' values
+// (TalvoProcessor::getStateInformation).
 class HostParameterInput
 {
 public:
