@@ -98,8 +98,7 @@ AudioPath::BlockBuses AudioPath::inspect (const Vst::ProcessData& data) const no
 // The raw values made to match their parameters again at the block's end. The engine is
 // handed the values in force itself, because the parameter tree's adapter, told of a
 // value on the message thread while the host sets the next one here, can store the
-// plain form of the older one into the raw value; the saved state is written from the
-// raw values.
+// plain form of the older one into the raw value, which the editor polls.
 void AudioPath::matchRawValues() noexcept
 {
     for (size_t i = 0; i < rawValues.size(); ++i)
