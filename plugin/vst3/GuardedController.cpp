@@ -96,8 +96,13 @@ public:
     {
         if (state == nullptr)
             return kInvalidArgument;
+        // The framework's controller takes its values from the processor it shares with
+        // the component, which holds the state by now, and then answers with the base
+        // class's kNotImplemented. A host that re-reads the values only when the
+        // controller says it took the state (Ardour 7) would keep showing the old ones.
         const HandlerFilter::HostRestoring restoring;
-        return shielded (kFailed, [&]() -> tresult { return controller->setComponentState (state); });
+        const auto r = shielded (kFailed, [&]() -> tresult { return controller->setComponentState (state); });
+        return r == kNotImplemented ? kResultOk : r;
     }
     tresult PLUGIN_API setState (IBStream* state) override
     {

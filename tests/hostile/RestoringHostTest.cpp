@@ -1,7 +1,8 @@
 // A host that holds a lock of its own while it restores a state, and takes the same lock
 // in restartComponent, as Ardour 7 does when it loads a preset: the module must not call
 // restartComponent from inside the host's setState or setComponentState, or the host
-// waits on itself. The values restored are the host's to read once its call returns.
+// waits on itself. The values restored are the host's to read once its calls return,
+// and setComponentState says that the controller took them.
 //
 // TALVO_HOSTILE_BUNDLE names another bundle to check (an older build, say).
 
@@ -77,15 +78,23 @@ TEST (HostileRestoringHost, NoRestartFromInsideItsStateCalls)
     ASSERT_TRUE (plugin->isValid()) << plugin->error();
     ASSERT_EQ (plugin->getController()->setComponentHandler (&host), kResultOk);
 
-    // Twice: the second load restores what the controller already holds.
+    // As Ardour 7 loads a .vstpreset: the component's state into the component and into
+    // the controller, then the controller's own state. Twice: the second load restores
+    // what the controller already holds.
     for (int load = 0; load < 2; ++load)
     {
         host.setRestoring (true);
-        ASSERT_TRUE (plugin->loadPreset (preset));
+        vst3host::ByteStream forComponent (preset.componentState), forController (preset.componentState);
+        EXPECT_EQ (plugin->getComponent()->setState (&forComponent), kResultOk);
+        // The answer that tells such a host to re-read the values.
+        EXPECT_EQ (plugin->getController()->setComponentState (&forController), kResultOk);
+        vst3host::ByteStream controllerState (*preset.controllerState);
+        const auto r = plugin->getController()->setState (&controllerState);
+        EXPECT_TRUE (r == kResultOk || r == kNotImplemented) << r;
         host.setRestoring (false);
         EXPECT_EQ (host.restartsDuringRestore(), std::vector<int32> {}) << "load " << load;
 
-        // What the host reads once its call has returned is the preset's.
+        // What the host reads once its calls have returned is the preset's.
         EXPECT_NEAR (plugin->getController()->getParamNormalized (lowL), 0.8, 1e-6);
         EXPECT_NEAR (plugin->getController()->getParamNormalized (highR), 0.25, 1e-6);
     }
