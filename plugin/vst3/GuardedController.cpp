@@ -8,7 +8,9 @@
 //   It leaves the parameter as it was.
 // - the host's component handler: values the host set in process() reach the framework's
 //   controller later, as if the plug-in had changed them, and would go back to the host
-//   as edits. The controller gets the handler behind a filter (HandlerFilter.h).
+//   as edits. The controller gets the handler behind a filter (HandlerFilter.h), which
+//   also keeps the framework from calling restartComponent back into a host that is
+//   restoring a state through setComponentState or setState.
 
 #include "Forwarding.h"
 #include "GuardedObjects.h"
@@ -94,12 +96,19 @@ public:
     {
         if (state == nullptr)
             return kInvalidArgument;
-        return shielded (kFailed, [&]() -> tresult { return controller->setComponentState (state); });
+        // The framework's controller takes its values from the processor it shares with
+        // the component, which holds the state by now, and then answers with the base
+        // class's kNotImplemented. A host that re-reads the values only when the
+        // controller says it took the state (Ardour 7) would keep showing the old ones.
+        const HandlerFilter::HostRestoring restoring;
+        const auto r = shielded (kFailed, [&]() -> tresult { return controller->setComponentState (state); });
+        return r == kNotImplemented ? kResultOk : r;
     }
     tresult PLUGIN_API setState (IBStream* state) override
     {
         if (state == nullptr)
             return kInvalidArgument;
+        const HandlerFilter::HostRestoring restoring;
         return shielded (kFailed, [&]() -> tresult { return controller->setState (state); });
     }
     tresult PLUGIN_API getState (IBStream* state) override

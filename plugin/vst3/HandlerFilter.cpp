@@ -2,6 +2,15 @@
 
 namespace talvo::vst3
 {
+namespace
+{
+thread_local int restoringDepth = 0;
+}
+
+HandlerFilter::HostRestoring::HostRestoring() { ++restoringDepth; }
+HandlerFilter::HostRestoring::~HostRestoring() { --restoringDepth; }
+bool HandlerFilter::HostRestoring::active() { return restoringDepth > 0; }
+
 HandlerFilter::HandlerFilter (Vst::IComponentHandler& h)
     : host (&h), host2 (queryFrom<Vst::IComponentHandler2> (&h))
 {
@@ -39,7 +48,9 @@ tresult PLUGIN_API HandlerFilter::endEdit (Vst::ParamID id)
 }
 tresult PLUGIN_API HandlerFilter::restartComponent (int32 flags)
 {
-    return host->restartComponent (flags);
+    if (HostRestoring::active())
+        flags &= ~Vst::kParamValuesChanged;
+    return flags == 0 ? kResultOk : host->restartComponent (flags);
 }
 
 tresult PLUGIN_API HandlerFilter::setDirty (TBool state)

@@ -6,6 +6,13 @@
 // it would send them back to the host as edits, and played-back automation would be
 // recorded as a user's. While those values are delivered, the edits are held back;
 // everything else, and every edit at any other time, reaches the host as it is.
+//
+// While the host restores a state into the controller (setComponentState, setState),
+// the framework asks at once for kParamValuesChanged, from inside the host's call. The
+// host is setting those values itself and reads them once its call has returned; a
+// host that holds a lock of its own across the call and takes it again in
+// restartComponent (Ardour 7 loading a preset) would wait on itself for ever. That
+// request is dropped; any other flag still reaches the host.
 
 #include "Guards.h"
 
@@ -32,6 +39,18 @@ public:
     tresult PLUGIN_API requestOpenEditor (FIDString name) override;
     tresult PLUGIN_API startGroupEdit() override;
     tresult PLUGIN_API finishGroupEdit() override;
+
+    // Marks, on this thread and for its lifetime, a host's call that restores a state
+    // into the controller.
+    class HostRestoring
+    {
+    public:
+        HostRestoring();
+        ~HostRestoring();
+        HostRestoring (const HostRestoring&) = delete;
+        HostRestoring& operator= (const HostRestoring&) = delete;
+        static bool active();
+    };
 
 private:
     Vst::IComponentHandler* host;

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 using namespace Steinberg;
 
 namespace
@@ -58,5 +61,36 @@ TEST (HandlerFilter, HoldsBackOnlyTheEchoOfHostValues)
 
     lowL->removeListener (&listener);
     filter->release();
+}
+
+// While the host restores a state, only the request to re-read the values is dropped.
+TEST (HandlerFilter, RestartsDuringAHostsRestore)
+{
+    struct Case
+    {
+        bool restoring;
+        int32 asked, reachesHost; // 0: the host is not called
+    };
+    const Case cases[] {
+        { false, Vst::kParamValuesChanged, Vst::kParamValuesChanged },
+        { true, Vst::kParamValuesChanged, 0 },
+        { true, Vst::kParamValuesChanged | Vst::kLatencyChanged, Vst::kLatencyChanged },
+        { true, Vst::kIoChanged, Vst::kIoChanged },
+    };
+    for (const auto& c : cases)
+    {
+        vst3host::ComponentHandler host;
+        auto* filter = new talvo::vst3::HandlerFilter (host);
+        {
+            std::optional<talvo::vst3::HandlerFilter::HostRestoring> restoring;
+            if (c.restoring)
+                restoring.emplace();
+            EXPECT_EQ (filter->restartComponent (c.asked), kResultOk);
+        }
+        EXPECT_EQ (host.restarts, c.reachesHost == 0 ? std::vector<int32> {} : std::vector<int32> { c.reachesHost })
+            << "asked " << c.asked << (c.restoring ? " while restoring" : "");
+        filter->release();
+    }
+    EXPECT_FALSE (talvo::vst3::HandlerFilter::HostRestoring::active());
 }
 } // namespace
