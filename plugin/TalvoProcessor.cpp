@@ -45,7 +45,6 @@ TalvoProcessor::TalvoProcessor()
     parameter (ParamIds::ms, msParam);
     parameter (ParamIds::output, outputParam);
     parameter (ParamIds::bypass, bypassParam);
-    bypassParameter = apvts.getParameter (ParamIds::bypass);
 
     // Ready for 48 kHz, so a block arriving before any preparation is still handled.
     engine.prepare (48000.0);
@@ -128,7 +127,7 @@ juce::AudioProcessorParameter* TalvoProcessor::getBypassParameter() const
     // and a restored "off" would be switched back on each time. Without a bypass
     // parameter the client calls processBlockBypassed instead, which fades to the dry
     // signal exactly as ENGAGE off does, and "bypass" stays an ordinary parameter.
-    return wrapperType == wrapperType_LV2 ? nullptr : bypassParameter;
+    return wrapperType == wrapperType_LV2 ? nullptr : bypassParam;
 }
 
 EqSettings TalvoProcessor::readSnapshot (int channels) const

@@ -99,7 +99,6 @@ private:
     juce::AudioParameterBool* msParam = nullptr;
     juce::AudioParameterFloat* outputParam = nullptr;
     juce::AudioParameterBool* bypassParam = nullptr;
-    juce::AudioProcessorParameter* bypassParameter = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TalvoProcessor)
 };
